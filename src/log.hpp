@@ -1,0 +1,60 @@
+// The process-wide logger: one sink on standard error, one spdlog logger per target.
+//
+// VEYDRA_LOG holds the filter: comma-separated directives, each a level ("info") or
+// "target=level", where a target also covers the targets below it ("veydra_app::detector"
+// covers "veydra_app::detector::stream"). VEYDRA_LOG_STYLE chooses colour: auto, always, never.
+#pragma once
+
+#include <spdlog/logger.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veydra::log {
+
+inline constexpr std::string_view app_target = "veydra_app";
+inline constexpr std::string_view api_target = "veydra_app::api";
+inline constexpr std::string_view commands_target = "veydra_app::commands";
+inline constexpr std::string_view detector_target = "veydra_app::detector";
+
+struct Directive {
+    std::string target;  // empty: the default level for every target
+    spdlog::level::level_enum level;
+};
+
+struct Filter {
+    std::vector<Directive> directives;
+    std::vector<std::string> malformed;  // directives that were ignored
+
+    // The level in force for a target: the most specific directive that covers it.
+    spdlog::level::level_enum level_for(std::string_view target) const;
+};
+
+// Reads a filter text such as "warn,veydra_app::detector=debug". Never fails: a directive
+// that cannot be read is kept in `malformed` and otherwise ignored.
+Filter parse_filter(std::string_view text);
+
+enum class Style { automatic, always, never };
+Style parse_style(std::string_view text);
+
+struct Options {
+    Filter filter;
+    Style style = Style::automatic;
+    // Where lines go; standard error when empty. Tests pass a capturing sink.
+    std::shared_ptr<spdlog::sinks::sink> sink = nullptr;
+};
+
+// Options from VEYDRA_LOG (default "info") and VEYDRA_LOG_STYLE (default "auto").
+Options options_from_environment();
+
+// Installs the process-wide logger. Writes one warning line per malformed directive.
+// May be called again (tests do) to replace the sink and the filter.
+void init(const Options& options);
+
+// The logger of a target. Before init, lines go to standard error at the default level.
+spdlog::logger& get(std::string_view target);
+
+}  // namespace veydra::log
