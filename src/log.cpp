@@ -71,13 +71,13 @@ bool covers(std::string_view directive_target, std::string_view target) {
             target.substr(directive_target.size()).starts_with("::"));
 }
 
-// Upper-case level names ("WARN", "INFO") for the %L flag of our own pattern.
+// Upper-case level names padded to one width ("WARN ", "INFO "), the %* flag of our pattern.
 class LevelFlag final : public spdlog::custom_flag_formatter {
 public:
     void format(const spdlog::details::log_msg& msg, const std::tm&,
                 spdlog::memory_buf_t& dest) override {
-        static constexpr std::string_view names[] = {"TRACE", "DEBUG", "INFO", "WARN",
-                                                     "ERROR", "ERROR", "OFF"};
+        static constexpr std::string_view names[] = {"TRACE", "DEBUG", "INFO ", "WARN ",
+                                                     "ERROR", "ERROR", "OFF  "};
         const auto name = names[static_cast<std::size_t>(msg.level)];
         dest.append(name.data(), name.data() + name.size());
     }
@@ -88,7 +88,7 @@ public:
 
 std::unique_ptr<spdlog::formatter> line_formatter() {
     auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
-    formatter->add_flag<LevelFlag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%-5*%$ %n: %v");
+    formatter->add_flag<LevelFlag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%*%$ %n: %v");
     return formatter;
 }
 
