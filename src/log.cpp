@@ -32,8 +32,8 @@ std::string lowercase(std::string_view text) {
 
 std::optional<level_enum> parse_level(std::string_view text) {
     static constexpr std::pair<std::string_view, level_enum> names[] = {
-        {"off", level_enum::off},     {"error", level_enum::err},   {"warn", level_enum::warn},
-        {"info", level_enum::info},   {"debug", level_enum::debug}, {"trace", level_enum::trace},
+        {"off", level_enum::off},   {"error", level_enum::err},   {"warn", level_enum::warn},
+        {"info", level_enum::info}, {"debug", level_enum::debug}, {"trace", level_enum::trace},
     };
     const auto wanted = lowercase(text);
     for (const auto& [name, level] : names) {
@@ -73,7 +73,7 @@ bool covers(std::string_view directive_target, std::string_view target) {
 
 // Upper-case level names padded to one width ("WARN ", "INFO "), the %* flag of our pattern.
 class LevelFlag final : public spdlog::custom_flag_formatter {
-public:
+  public:
     void format(const spdlog::details::log_msg& msg, const std::tm&,
                 spdlog::memory_buf_t& dest) override {
         static constexpr std::string_view names[] = {"TRACE", "DEBUG", "INFO ", "WARN ",

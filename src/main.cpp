@@ -1,3 +1,5 @@
 #include "app.hpp"
 
-int main() { return veydra::run(); }
+int main() {
+    return veydra::run();
+}

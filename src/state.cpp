@@ -1,13 +1,13 @@
 #include "state.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <functional>
-#include <variant>
 #include <set>
-
-#include <fmt/format.h>
+#include <variant>
 
 #include "json_text.hpp"
 
@@ -77,8 +77,8 @@ Result read_byte_field(const json& value, const ByteField& byte, BoxStatus& out)
 struct Member {
     std::string_view name;
     bool required;
-    std::variant<ByteField, bool BoxStatus::*, std::string BoxStatus::*,
-                 std::uint64_t BoxStatus::*, std::optional<std::string> BoxStatus::*>
+    std::variant<ByteField, bool BoxStatus::*, std::string BoxStatus::*, std::uint64_t BoxStatus::*,
+                 std::optional<std::string> BoxStatus::*>
         field;
 };
 
@@ -209,6 +209,8 @@ nlohmann::ordered_json to_json(const BoxStatus& status) {
     };
 }
 
-std::string write_box_status(const BoxStatus& status) { return compact_json(to_json(status)); }
+std::string write_box_status(const BoxStatus& status) {
+    return compact_json(to_json(status));
+}
 
 }  // namespace veydra

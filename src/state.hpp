@@ -1,12 +1,11 @@
 // The box's status record and the one shared record of the link to the box.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -54,7 +53,7 @@ struct DetectorState {
 // The process's one DetectorState behind a reader-writer lock. The lock is held only for
 // the duration of the function given to read() or write(); never wait on the network there.
 class SharedDetectorState {
-public:
+  public:
     template <class F>
     auto read(F&& f) const {
         const std::shared_lock lock(mutex_);
@@ -67,7 +66,7 @@ public:
         return std::forward<F>(f)(state_);
     }
 
-private:
+  private:
     mutable std::shared_mutex mutex_;
     DetectorState state_;
 };

@@ -1,0 +1,75 @@
+// The command bridge's dispatch: every request from the page gets exactly one reply.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/arguments.hpp"
+
+namespace veydra::bridge {
+
+// Replies keep the member order their producer chose: records are written in declaration
+// order, generic JSON (already sorted by name) as it is.
+using Value = nlohmann::ordered_json;
+using Reply = std::expected<Value, std::string>;
+
+// Receives the one reply of a request. May be called from any thread.
+using Responder = std::function<void(Reply)>;
+// Runs a task off the UI thread.
+using Spawner = std::function<void(std::function<void()>)>;
+
+enum class Answered {
+    at_once,     // runs inside the dispatch, on the UI thread
+    background,  // runs as a task; the reply follows when it ends
+};
+
+struct CommandSpec {
+    std::string_view name;
+    std::span<const ArgSpec> args;
+    Answered answered;
+};
+
+using CommandHandler = std::function<Reply(const Arguments&)>;
+// A facility operation receives the page's arguments as they came and answers when it can.
+using OperationHandler = std::function<void(const nlohmann::json& args, Responder)>;
+
+// A page-side JSON text of a reply: the value itself, or the error text as a JSON string.
+struct EncodedReply {
+    bool ok;
+    std::string json;
+};
+EncodedReply encode_reply(const Reply& reply);
+
+class Registry {
+  public:
+    // `permitted` lists the facility operations the page may call (see config.hpp).
+    Registry(Spawner spawn, std::span<const std::string_view> permitted);
+
+    void add_command(const CommandSpec& spec, CommandHandler handler);
+    void add_operation(std::string name, OperationHandler handler);
+
+    // Looks the name up (exactly), decodes the arguments and runs the command or operation.
+    // `respond` is called exactly once, possibly before dispatch returns.
+    void dispatch(std::string_view name, const nlohmann::json& args, Responder respond) const;
+
+  private:
+    struct Command {
+        CommandSpec spec;
+        CommandHandler handler;
+    };
+
+    void run_command(const Command& command, const nlohmann::json& args, Responder respond) const;
+
+    Spawner spawn_;
+    std::span<const std::string_view> permitted_;
+    std::map<std::string, Command, std::less<>> commands_;
+    std::map<std::string, OperationHandler, std::less<>> operations_;
+};
+
+}  // namespace veydra::bridge

@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <deque>
+#include <optional>
+
+#include "bridge/events.hpp"
+#include "bridge/permissions.hpp"
+#include "bridge/registry.hpp"
+#include "commands.hpp"
+#include "config.hpp"
+
+namespace veydra::bridge {
+namespace {
+
+using nlohmann::json;
+
+// A registry holding the real command table, each command answering with the arguments it
+// received; background tasks wait in a queue until the test runs them.
+class BridgeTest : public testing::Test {
+protected:
+    BridgeTest() : registry([this](std::function<void()> task) { tasks.push_back(std::move(task)); },
+                            config::permitted_operations) {
+        for (const auto& spec : commands::command_table()) {
+            registry.add_command(spec, [this, spec](const Arguments& args) {
+                ++runs;
+                return Reply(echo(spec, args));
+            });
+        }
+    }
+
+    static Value echo(const CommandSpec& spec, const Arguments& args) {
+        Value out = Value::object();
+        for (const auto& [key, type] : spec.args) {
+            switch (type) {
+                case ArgType::text: out[key] = args.text(key); break;
+                case ArgType::flag: out[key] = args.flag(key); break;
+                case ArgType::byte: out[key] = args.byte(key); break;
+                case ArgType::optional_text: {
+                    const auto& text = args.optional_text(key);
+                    out[key] = text ? Value(*text) : Value("<absent>");
+                    break;
+                }
+            }
+        }
+        return out;
+    }
+
+    // Dispatches and runs whatever task it queued; returns the one reply.
+    Reply call(std::string_view name, const json& args) {
+        std::vector<Reply> replies;
+        registry.dispatch(name, args, [&](Reply reply) { replies.push_back(std::move(reply)); });
+        while (!tasks.empty()) {
+            auto task = std::move(tasks.front());
+            tasks.pop_front();
+            task();
+        }
+        EXPECT_EQ(replies.size(), 1u) << name;
+        return replies.empty() ? Reply(std::unexpected("no reply")) : replies.front();
+    }
+
+    std::deque<std::function<void()>> tasks;
+    int runs = 0;
+    Registry registry;
+};
+
+struct ArgumentCase {
+    std::string_view command;
+    std::string_view args;
+    std::string_view reply;  // the echoed arguments, or the error text
+    bool ok = true;
+};
+
+TEST_F(BridgeTest, DecodesArgumentsByTheCommandsSchema) {
+    constexpr std::array cases{
+        ArgumentCase{"setup_tier", R"({"tier":1})", R"({"tier":1,"account":"<absent>"})"},
+        ArgumentCase{"setup_tier", R"({"tier":1,"account":null})",
+                     R"({"tier":1,"account":"<absent>"})"},
+        ArgumentCase{"setup_tier", R"({"account":"alice","tier":255})",
+                     R"({"tier":255,"account":"alice"})"},
+        ArgumentCase{"setup_wifi", R"({"ssid":"","password":"","other":[1]})",
+                     R"({"ssid":"","password":""})"},
+        ArgumentCase{"setup_bridges", R"({"bridges":"obfs4 a","skip":false})",
+                     R"({"bridges":"obfs4 a","skip":false})"},
+        ArgumentCase{"get_status", R"({"unexpected":true,"tier":"x"})", "{}"},
+        ArgumentCase{"get_status", "null", "{}"},
+        ArgumentCase{"setup_tier", R"({"tier":256})",
+                     "invalid args `tier` for command `setup_tier`: invalid value: integer `256`, "
+                     "expected u8",
+                     false},
+        ArgumentCase{"setup_tier", R"({"tier":-1})",
+                     "invalid args `tier` for command `setup_tier`: invalid value: integer `-1`, "
+                     "expected u8",
+                     false},
+        ArgumentCase{"setup_tier", R"({"tier":1.5})",
+                     "invalid args `tier` for command `setup_tier`: invalid type: floating point "
+                     "`1.5`, expected u8",
+                     false},
+        ArgumentCase{"setup_tier", R"({"tier":1,"account":7})",
+                     "invalid args `account` for command `setup_tier`: invalid type: integer `7`, "
+                     "expected a string or null",
+                     false},
+        ArgumentCase{"setup_wifi", R"({"ssid":"Maison"})",
+                     "invalid args `password` for command `setup_wifi`: command setup_wifi missing "
+                     "required key password",
+                     false},
+        ArgumentCase{"setup_wifi", R"({"ssid":"Maison","password":null})",
+                     "invalid args `password` for command `setup_wifi`: invalid type: null, "
+                     "expected a string",
+                     false},
+        ArgumentCase{"setup_bridges", R"({"bridges":"","skip":"true"})",
+                     "invalid args `skip` for command `setup_bridges`: invalid type: string "
+                     "\"true\", expected a boolean",
+                     false},
+        ArgumentCase{"setup_bridges", R"({"skip":true})",
+                     "invalid args `bridges` for command `setup_bridges`: command setup_bridges "
+                     "missing required key bridges",
+                     false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.command << " " << c.args);
+        runs = 0;
+        const auto reply = call(c.command, json::parse(c.args));
+        if (c.ok) {
+            ASSERT_TRUE(reply) << reply.error();
+            EXPECT_EQ(reply->dump(), c.reply);
+            EXPECT_EQ(runs, 1);
+        } else {
+            ASSERT_FALSE(reply);
+            EXPECT_EQ(reply.error(), c.reply);
+            EXPECT_EQ(runs, 0) << "a refused call must not run the command";
+        }
+    }
+}
+
+struct NameCase {
+    std::string_view name;
+    std::string_view error;
+};
+
+TEST_F(BridgeTest, UnknownAndForbiddenNamesAreRefused) {
+    constexpr std::array cases{
+        NameCase{"Get_status", "Command Get_status not found"},
+        NameCase{"get_status ", "Command get_status  not found"},
+        NameCase{"get_stat", "Command get_stat not found"},
+        NameCase{"", "Command  not found"},
+        NameCase{"window.close", "Command window.close not allowed by ACL"},
+        NameCase{"window.set_size", "Command window.set_size not allowed by ACL"},
+        NameCase{"shell.execute", "Command shell.execute not allowed by ACL"},
+        NameCase{"events.listen.extra", "Command events.listen.extra not allowed by ACL"},
+        // Permitted, but this build has no such operation.
+        NameCase{"window.is_resizable", "Command window.is_resizable not found"},
+    };
+    for (const auto& c : cases) {
+        const auto reply = call(c.name, json::object());
+        ASSERT_FALSE(reply) << c.name;
+        EXPECT_EQ(reply.error(), c.error);
+        EXPECT_EQ(encode_reply(reply).json, json(c.error).dump());
+        EXPECT_FALSE(encode_reply(reply).ok);
+    }
+}
+
+TEST(Permissions, WildcardCoversOneWholeFacility) {
+    constexpr std::array<std::string_view, 2> permitted{"notifications.*", "app.name"};
+    EXPECT_TRUE(is_permitted(permitted, "notifications.notify"));
+    EXPECT_TRUE(is_permitted(permitted, "app.name"));
+    EXPECT_FALSE(is_permitted(permitted, "app.version"));
+    EXPECT_FALSE(is_permitted(permitted, "notificationsx.notify"));
+    EXPECT_FALSE(is_permitted(permitted, "notifications"));
+}
+
+TEST_F(BridgeTest, AtOnceCommandsAnswerInsideTheDispatchAndOthersFromTheirTask) {
+    std::optional<Reply> reply;
+    registry.dispatch("is_kill_switch_enabled", json::object(), [&](Reply r) { reply = r; });
+    EXPECT_TRUE(reply.has_value());
+    EXPECT_TRUE(tasks.empty());
+
+    reply.reset();
+    registry.dispatch("scan_wifi", json::object(), [&](Reply r) { reply = r; });
+    registry.dispatch("scan_wifi", json::object(), [&](Reply r) { reply = r; });
+    EXPECT_FALSE(reply.has_value());
+    EXPECT_EQ(tasks.size(), 2u) << "two calls in flight are neither queued nor merged";
+}
+
+TEST_F(BridgeTest, AThrowingHandlerStillAnswers) {
+    registry.add_command(*commands::find_spec("get_logs"),
+                         [](const Arguments&) -> Reply { throw std::runtime_error("boom"); });
+    const auto reply = call("get_logs", json::object());
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "boom");
+}
+
+TEST(ReplyEncoding, KeepsTheProducersMemberOrder) {
+    Value record;
+    record["tor_bootstrap"] = 5;
+    record["a"] = nullptr;
+    EXPECT_EQ(encode_reply(record).json, R"({"tor_bootstrap":5,"a":null})");
+    EXPECT_EQ(encode_reply(Value()).json, "null");
+    EXPECT_EQ(encode_reply(std::unexpected("Box non connectée")).json, "\"Box non connectée\"");
+}
+
+TEST(EventNames, AllowLettersDigitsAndFourMarks) {
+    for (const auto name : {"status-updated", "a/b:c_d", "X9"}) {
+        EXPECT_TRUE(is_valid_event_name(name)) << name;
+    }
+    for (const auto name : {"", "status updated", "a.b", "é", "x\n", "tab\t"}) {
+        EXPECT_FALSE(is_valid_event_name(name)) << name;
+    }
+}
+
+struct Delivery {
+    std::string event;
+    std::uint64_t subscription;
+    std::string payload;
+    bool operator==(const Delivery&) const = default;
+};
+
+TEST(EventHub, DeliversToEachSubscriptionOfTheNameInEmissionOrder) {
+    std::vector<Delivery> delivered;
+    EventHub hub([&](std::string_view event, std::uint64_t id, const std::string& payload) {
+        delivered.push_back({std::string(event), id, payload});
+    });
+    const auto connected = hub.listen("box-connected");
+    const auto status = hub.listen("status-updated");
+    const auto status_again = hub.listen("status-updated");
+    ASSERT_TRUE(connected && status && status_again);
+
+    ASSERT_TRUE(hub.emit("box-connected", nullptr));
+    ASSERT_TRUE(hub.emit("status-updated", Value{{"z", 1}, {"a", 2}}));
+    hub.unlisten(*status);
+    ASSERT_TRUE(hub.emit("status-updated", Value(true)));
+    ASSERT_TRUE(hub.emit("box-disconnected", nullptr)) << "nobody listens: dropped, not an error";
+    EXPECT_FALSE(hub.emit("bad name", nullptr));
+    EXPECT_FALSE(hub.listen("bad name"));
+
+    EXPECT_EQ(delivered, (std::vector<Delivery>{
+                             {"box-connected", *connected, "null"},
+                             {"status-updated", *status, R"({"z":1,"a":2})"},
+                             {"status-updated", *status_again, R"({"z":1,"a":2})"},
+                             {"status-updated", *status_again, "true"},
+                         }));
+}
+
+TEST_F(BridgeTest, PageSubscribesAndUnsubscribesThroughTheEventOperations) {
+    std::vector<Delivery> delivered;
+    EventHub hub([&](std::string_view event, std::uint64_t id, const std::string& payload) {
+        delivered.push_back({std::string(event), id, payload});
+    });
+    add_event_operations(registry, hub);
+
+    const auto id = call("events.listen", {{"event", "navigate-settings"}});
+    ASSERT_TRUE(id && id->is_number_unsigned());
+    EXPECT_TRUE(call("events.emit", {{"event", "navigate-settings"}}));
+    EXPECT_TRUE(call("events.unlisten", {{"id", *id}}));
+    EXPECT_TRUE(call("events.emit", {{"event", "navigate-settings"}, {"payload", 1}}));
+    EXPECT_FALSE(call("events.listen", {{"event", "no spaces"}}));
+    EXPECT_FALSE(call("events.listen", json::array()));
+
+    EXPECT_EQ(delivered,
+              (std::vector<Delivery>{{"navigate-settings", id->get<std::uint64_t>(), "null"}}));
+}
+
+}  // namespace
+}  // namespace veydra::bridge
