@@ -1,0 +1,339 @@
+#include "api.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "log.hpp"
+#include "support/log_capture.hpp"
+#include "support/loopback_server.hpp"
+
+namespace veydra::api {
+namespace {
+
+using namespace std::chrono_literals;
+using http::Method;
+using nlohmann::json;
+using test::LoopbackServer;
+
+// Each test makes its client after its server, so that the client, and the connections its
+// pool keeps open, go first.
+http::Client new_client() {
+    return *http::Client::create();
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// Sends Content-Length 100, writes a few bytes and closes the connection.
+void cut_short(const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100, "application/json", [](size_t, size_t, httplib::DataSink& sink) {
+        sink.write("{\"ok", 4);
+        return false;
+    });
+}
+
+// The box's answers for the failure table, one behaviour per path.
+void serve_box(LoopbackServer& box) {
+    auto& http = box.http();
+    http.Post("/api/pause", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 500;
+        res.set_content("{\"error\":\"busy\"}", "application/json");
+    });
+    http.Post("/api/resume", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 500;
+        res.set_content("<html><body>Internal error</body></html>", "text/html");
+    });
+    http.Post("/api/reboot",
+              [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    http.Post("/api/tor/new-identity", cut_short);
+    http.Post("/api/setup", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("{\"ssid\":\"caf\xE9\"}", "application/json; charset=windows-1252");
+    });
+    http.Get("/api/logs", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content("[\"only line\"]", "application/json");
+    });
+    http.Get("/api/update/check", cut_short);
+    http.Get("/api/update/status", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<html>not JSON</html>", "text/html");
+    });
+    http.Get("/api/wifi/scan", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("{\"networks\":[]}", "application/json");
+    });
+}
+
+TEST(ApiRequestTimeout, DependsOnTheOperationAndTheWholePath) {
+    struct Case {
+        Method method;
+        std::string_view path;
+        std::chrono::seconds limit;
+    };
+    constexpr std::array cases{
+        Case{Method::get, "/api/wifi/scan", 30s},  Case{Method::get, "/api/wifi/scan/", 5s},
+        Case{Method::get, "/api/wifi", 5s},        Case{Method::get, "/api/logs", 5s},
+        Case{Method::post, "/api/wifi", 30s},      Case{Method::post, "/api/wifi/", 15s},
+        Case{Method::post, "/api/wifi/scan", 15s}, Case{Method::post, "/api/reboot", 15s},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(request_timeout(c.method, c.path), c.limit) << c.path;
+    }
+}
+
+// Every outcome of get and post, against a real server. In the texts, {live} and {dead}
+// stand for the base URLs of the server and of a port nothing listens on.
+TEST(ApiClient, ReportsEachOutcomeWithItsOwnText) {
+    struct Case {
+        std::string_view name;
+        Method method;
+        bool dead_box;
+        std::string_view path;
+        bool succeeds;
+        std::string_view text;    // the reply as compact JSON, or the start of the error
+        std::string_view ending;  // the end of the error
+        std::string_view logged;  // the info line, empty when none
+    };
+    constexpr std::array cases{
+        Case{"post refused", Method::post, true, "/api/pause", false,
+             "POST /api/pause connection error: error sending request for url "
+             "({dead}/api/pause): ",
+             "", ""},
+        Case{"post body cut short", Method::post, false, "/api/tor/new-identity", false,
+             "POST /api/tor/new-identity read body error: ", "", ""},
+        Case{"post failure status with JSON", Method::post, false, "/api/pause", false,
+             "POST /api/pause HTTP 500: {\"error\":\"busy\"}", "",
+             "POST /api/pause -> 500 {\"error\":\"busy\"}"},
+        Case{"post failure status with HTML", Method::post, false, "/api/resume", false,
+             "POST /api/resume parse error: ", " | body: <html><body>Internal error</body></html>",
+             "POST /api/resume -> 500 <html><body>Internal error</body></html>"},
+        Case{"post 204 without body", Method::post, false, "/api/reboot", false,
+             "POST /api/reboot parse error: ", " | body: ", "POST /api/reboot -> 204 "},
+        Case{"post decoded by charset", Method::post, false, "/api/setup", true,
+             "{\"ssid\":\"café\"}", "", "POST /api/setup -> 200 {\"ssid\":\"café\"}"},
+        Case{"get refused", Method::get, true, "/api/logs", false,
+             "error sending request for url ({dead}/api/logs): ", "", ""},
+        Case{"get body cut short", Method::get, false, "/api/update/check", false,
+             "error sending request for url ({live}/api/update/check): ", "", ""},
+        Case{"get body not JSON", Method::get, false, "/api/update/status", false,
+             "error decoding response body", "", ""},
+        Case{"get ignores the status", Method::get, false, "/api/logs", true, "[\"only line\"]", "",
+             ""},
+        Case{"get success", Method::get, false, "/api/wifi/scan", true, "{\"networks\":[]}", "",
+             ""},
+    };
+
+    LoopbackServer box;
+    serve_box(box);
+    box.start();
+    const std::string dead = "http://127.0.0.1:" + std::to_string(test::unused_loopback_port());
+    const auto expand = [&](std::string_view text) {
+        return replace_all(replace_all(std::string(text), "{live}", box.base_url()), "{dead}",
+                           dead);
+    };
+
+    const http::Client client = new_client();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::LogCapture capture("info");
+        const ApiClient api{c.dead_box ? dead : box.base_url(), client};
+        const auto reply = c.method == Method::get ? api.get(c.path) : api.post(c.path, {});
+        if (c.succeeds) {
+            ASSERT_TRUE(reply.has_value()) << reply.error();
+            EXPECT_EQ(reply->dump(), c.text);
+        } else {
+            ASSERT_FALSE(reply.has_value()) << reply->dump();
+            EXPECT_TRUE(reply.error().starts_with(expand(c.text))) << reply.error();
+            EXPECT_TRUE(reply.error().ends_with(c.ending)) << reply.error();
+        }
+        const auto lines = capture.messages(log::api_target);
+        if (c.logged.empty()) {
+            EXPECT_TRUE(lines.empty());
+        } else {
+            EXPECT_EQ(lines, std::vector<std::string>{std::string(c.logged)});
+        }
+    }
+}
+
+TEST(ApiClient, ReadsAListOfTextsOrFailsToDecodeIt) {
+    LoopbackServer box;
+    serve_box(box);
+    box.http().Get("/api/numbers", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("[\"one\", 2]", "application/json");
+    });
+    box.start();
+    const ApiClient api{box.base_url(), new_client()};
+
+    EXPECT_EQ(api.get_string_list("/api/logs"), std::vector<std::string>{"only line"});
+    for (const auto path : {"/api/numbers", "/api/wifi/scan"}) {
+        const auto reply = api.get_string_list(path);
+        ASSERT_FALSE(reply.has_value()) << path;
+        EXPECT_TRUE(reply.error().starts_with("error decoding response body: ")) << reply.error();
+    }
+}
+
+TEST(ApiClient, PostsCompactJsonSortedByNameAndLogsTheWholeReply) {
+    LoopbackServer box;
+    std::vector<httplib::Request> received;
+    const std::string long_reply = json{{"log", std::string(20000, 'x')}}.dump();
+    box.http().Post("/api/wifi", [&](const httplib::Request& req, httplib::Response& res) {
+        received.push_back(req);
+        res.set_content(long_reply, "application/json");
+    });
+    box.start();
+    const ApiClient api{box.base_url(), new_client()};
+    const test::LogCapture capture("info");
+
+    ASSERT_TRUE(api.post("/api/wifi", {{"ssid", "Box net"}, {"password", "s3cret"}}));
+    ASSERT_TRUE(api.post("/api/wifi", {{"ssid", "bad \xFF byte"}}));
+
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].body, "{\"password\":\"s3cret\",\"ssid\":\"Box net\"}");
+    EXPECT_EQ(received[0].get_header_value("Content-Type"), "application/json");
+    EXPECT_FALSE(received[0].has_header("Expect"));
+    EXPECT_EQ(received[1].body, "{\"ssid\":\"bad \xEF\xBF\xBD byte\"}");
+    const auto lines = capture.messages(log::api_target);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "POST /api/wifi -> 200 " + long_reply);
+}
+
+TEST(ApiClient, GivesUpWhenTheRequestLimitStrikes) {
+    LoopbackServer box;
+    box.http().Get("/api/logs", [&](const httplib::Request&, httplib::Response& res) {
+        box.stall(6s);
+        res.set_content("[]", "application/json");
+    });
+    box.start();
+    const ApiClient api{box.base_url(), new_client()};
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto reply = api.get("/api/logs");
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_TRUE(reply.error().starts_with("error sending request for url (" + box.base_url() +
+                                          "/api/logs): "))
+        << reply.error();
+    EXPECT_GE(elapsed, 4500ms);
+    EXPECT_LT(elapsed, 8s);
+}
+
+// Sets environment variables for the lifetime of the object and restores them after.
+class EnvironmentOverride {
+  public:
+    explicit EnvironmentOverride(std::map<std::string, std::optional<std::string>> values) {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name.c_str());
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+            apply(name, value);
+        }
+    }
+    ~EnvironmentOverride() {
+        for (const auto& [name, value] : saved_) apply(name, value);
+    }
+    EnvironmentOverride(const EnvironmentOverride&) = delete;
+    EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
+
+  private:
+    static void apply(const std::string& name, const std::optional<std::string>& value) {
+        if (value) {
+            setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            unsetenv(name.c_str());
+        }
+    }
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST(ApiClient, GoesStraightToTheBoxWhateverProxyTheEnvironmentNames) {
+    LoopbackServer box;
+    serve_box(box);
+    box.start();
+    const std::string dead_proxy =
+        "http://127.0.0.1:" + std::to_string(test::unused_loopback_port());
+    const EnvironmentOverride proxies({{"http_proxy", dead_proxy},
+                                       {"HTTP_PROXY", dead_proxy},
+                                       {"https_proxy", dead_proxy},
+                                       {"HTTPS_PROXY", dead_proxy},
+                                       {"all_proxy", dead_proxy},
+                                       {"ALL_PROXY", dead_proxy},
+                                       {"no_proxy", std::nullopt},
+                                       {"NO_PROXY", std::nullopt}});
+    const ApiClient api{box.base_url(), new_client()};
+
+    EXPECT_TRUE(api.get("/api/wifi/scan").has_value());
+    const auto posted = api.post("/api/setup", {});
+    EXPECT_TRUE(posted.has_value()) << posted.error();
+}
+
+std::optional<ino_t> network_namespace_of(std::string_view pid) {
+    struct stat metadata {};
+    const std::string path = "/proc/" + std::string(pid) + "/ns/net";
+    if (stat(path.c_str(), &metadata) != 0) return std::nullopt;
+    return metadata.st_ino;
+}
+
+// PID 1's network namespace, or, when PID 1 cannot be inspected, PID 2's if it is the
+// kernel's thread parent: kernel threads live in the initial namespace.
+std::optional<ino_t> initial_network_namespace() {
+    if (const auto init = network_namespace_of("1")) return init;
+    std::ifstream stat_file("/proc/2/stat");
+    std::string line;
+    std::getline(stat_file, line);
+    std::istringstream fields(line.substr(std::min(line.rfind(')'), line.size())));
+    std::string skipped;
+    unsigned long flags = 0;
+    for (int i = 0; i < 7; ++i) fields >> skipped;  // ")", state, ppid, pgrp, session, tty, tpgid
+    constexpr unsigned long kernel_thread = 0x00200000;
+    if (fields >> flags && (flags & kernel_thread) != 0) return network_namespace_of("2");
+    return std::nullopt;
+}
+
+// True inside the namespace that tests/support/private-netns made for this process, and
+// only when that is provably not the initial one.
+bool in_private_network_namespace() {
+    const char* expected = std::getenv("VEYDRA_PRIVATE_NETNS");
+    const auto self = network_namespace_of("self");
+    const auto initial = initial_network_namespace();
+    return expected != nullptr && self && initial && std::to_string(*self) == expected &&
+           *self != *initial;
+}
+
+// A connection that never completes: run by CTest under tests/support/private-netns, where
+// a firewall rule drops every packet to port 9 on loopback. Skipped anywhere else.
+TEST(ApiClient, ConnectLimitStrikesAfterThreeSecondsWhateverTheRequestLimit) {
+    if (!in_private_network_namespace()) {
+        GTEST_SKIP() << "needs the private network namespace of tests/support/private-netns";
+    }
+    ASSERT_EQ(std::system("iptables -w -A INPUT -i lo -p tcp --dport 9 -j DROP"), 0);
+    const ApiClient api{"http://127.0.0.1:9", new_client()};
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto reply = api.post("/api/wifi", {{"password", "p"}, {"ssid", "s"}});
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_TRUE(
+        reply.error().starts_with("POST /api/wifi connection error: error sending request for url "
+                                  "(http://127.0.0.1:9/api/wifi): "))
+        << reply.error();
+    EXPECT_GE(elapsed, 2500ms);
+    EXPECT_LE(elapsed, 10s);
+}
+
+}  // namespace
+}  // namespace veydra::api
