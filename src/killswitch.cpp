@@ -1,0 +1,145 @@
+#include "killswitch.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace veydra::killswitch {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each rule's arguments for `iptables`, as added and as removed. Both accept rules are
+// inserted at the head of the chain, box rule first, so the chain then reads: loopback
+// rule, box rule, the rules it held before, drop rule.
+struct Rule {
+    std::span<const std::string_view> add;
+    std::span<const std::string_view> remove;
+};
+
+template <std::size_t count>
+using Arguments = std::array<std::string_view, count>;
+
+constexpr Arguments<6> box_add{"-I", "OUTPUT", "-d", "192.168.100.1", "-j", "ACCEPT"};
+constexpr Arguments<6> box_remove{"-D", "OUTPUT", "-d", "192.168.100.1", "-j", "ACCEPT"};
+constexpr Arguments<6> loopback_add{"-I", "OUTPUT", "-o", "lo", "-j", "ACCEPT"};
+constexpr Arguments<6> loopback_remove{"-D", "OUTPUT", "-o", "lo", "-j", "ACCEPT"};
+constexpr Arguments<4> drop_add{"-A", "OUTPUT", "-j", "DROP"};
+constexpr Arguments<4> drop_remove{"-D", "OUTPUT", "-j", "DROP"};
+
+constexpr Rule box_rule{box_add, box_remove};
+constexpr Rule loopback_rule{loopback_add, loopback_remove};
+constexpr Rule drop_rule{drop_add, drop_remove};
+
+constexpr std::string_view lock_file_content = "active";
+
+std::string os_error_text(int error) {
+    return std::system_category().message(error);
+}
+
+std::expected<process::ProcessResult, std::string> iptables(
+    const process::ProcessRunner& runner, std::span<const std::string_view> args) {
+    return runner.run("iptables", args);
+}
+
+// Removal needs no answer: a rule that is not there, or a missing tool, is not an error.
+void remove_rule(const process::ProcessRunner& runner, const Rule& rule) {
+    [[maybe_unused]] const auto ignored = iptables(runner, rule.remove);
+}
+
+std::optional<fs::path> home_directory() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+    std::vector<char> buffer(1024);
+    passwd entry{};
+    passwd* found = nullptr;
+    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') return {};
+    return found->pw_dir;
+}
+
+fs::path config_directory() {
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr) {
+        if (fs::path configured(xdg); configured.is_absolute()) return configured;
+    }
+    if (const auto home = home_directory()) return *home / ".config";
+    return ".";
+}
+
+// Something exists at `path` when its metadata can be read; a dangling symbolic link
+// therefore does not count.
+bool exists_at(const fs::path& path) {
+    struct stat metadata {};
+    return ::stat(path.c_str(), &metadata) == 0;
+}
+
+std::expected<void, std::string> write_lock_file(const fs::path& path) {
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    if (error) return std::unexpected(error.message());
+
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+    std::string_view rest = lock_file_content;
+    while (!rest.empty()) {
+        const ssize_t written = ::write(fd, rest.data(), rest.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) {
+            const int write_error = errno;
+            ::close(fd);
+            return std::unexpected(os_error_text(write_error));
+        }
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> enable_kill_switch(const process::ProcessRunner& runner) {
+    // The exit status of the accept rules is not looked at: without the right to change the
+    // firewall they fail quietly, and the drop rule's failure below reports it.
+    for (const Rule& rule : {box_rule, loopback_rule}) {
+        if (const auto added = iptables(runner, rule.add); !added) {
+            return std::unexpected(added.error());
+        }
+    }
+    if (const auto dropped = iptables(runner, drop_rule.add); !dropped || !dropped->succeeded()) {
+        remove_rule(runner, box_rule);
+        remove_rule(runner, loopback_rule);
+        return std::unexpected(std::string("Failed to add DROP rule"));
+    }
+    // From here on a failure leaves the three rules in place: traffic stays blocked while
+    // the switch reads as off, until the next cleanup.
+    return write_lock_file(get_lock_file_path());
+}
+
+void cleanup_orphan_rules(const process::ProcessRunner& runner) {
+    for (const Rule& rule : {box_rule, loopback_rule, drop_rule}) remove_rule(runner, rule);
+    if (const fs::path path = get_lock_file_path(); exists_at(path)) {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+    }
+}
+
+bool is_kill_switch_enabled() {
+    return exists_at(get_lock_file_path());
+}
+
+fs::path get_lock_file_path() {
+    return config_directory() / "veydra" / "kill-switch.lock";
+}
+
+}  // namespace veydra::killswitch

@@ -1,0 +1,33 @@
+// The kill switch: three rules in the OUTPUT chain of the host's iptables filter table that
+// drop outgoing IPv4 traffic except towards the box and on loopback, and a lock file that
+// records that the switch is on. The firewall itself is never read back.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "process.hpp"
+
+namespace veydra::killswitch {
+
+// Adds the box rule and the loopback rule at the head of the chain and the drop rule at its
+// end, then writes the lock file. Does not look at the current state: a second call adds a
+// second copy of each rule. When the drop rule cannot be added the accept rules are removed
+// again and the error is "Failed to add DROP rule"; other errors are the operating system's
+// texts.
+std::expected<void, std::string> enable_kill_switch(const process::ProcessRunner& runner);
+
+// Removes one copy of each rule and deletes the lock file, whatever the lock file says, so
+// that it also clears rules left behind by a run that ended without cleaning up. Failures
+// go unnoticed.
+void cleanup_orphan_rules(const process::ProcessRunner& runner);
+
+// True when anything exists at the lock file's path.
+bool is_kill_switch_enabled();
+
+// $XDG_CONFIG_HOME (when absolute) or ~/.config, or "." without a home directory, followed
+// by "veydra/kill-switch.lock". Computed afresh on every call.
+std::filesystem::path get_lock_file_path();
+
+}  // namespace veydra::killswitch

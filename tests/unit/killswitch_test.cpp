@@ -1,0 +1,472 @@
+#include "killswitch.hpp"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace veydra::killswitch {
+namespace {
+
+namespace fs = std::filesystem;
+using Call = std::vector<std::string>;
+using Words = std::vector<std::string_view>;
+
+const Call box_add{"iptables", "-I", "OUTPUT", "-d", "192.168.100.1", "-j", "ACCEPT"};
+const Call box_remove{"iptables", "-D", "OUTPUT", "-d", "192.168.100.1", "-j", "ACCEPT"};
+const Call loopback_add{"iptables", "-I", "OUTPUT", "-o", "lo", "-j", "ACCEPT"};
+const Call loopback_remove{"iptables", "-D", "OUTPUT", "-o", "lo", "-j", "ACCEPT"};
+const Call drop_add{"iptables", "-A", "OUTPUT", "-j", "DROP"};
+const Call drop_remove{"iptables", "-D", "OUTPUT", "-j", "DROP"};
+
+constexpr std::string_view cannot_start = "No such file or directory";
+
+enum class Outcome { exits_0, exits_1, killed, not_started };
+
+// Records every command and answers the n-th with the n-th outcome; later ones exit 0.
+class RecordingRunner final : public process::ProcessRunner {
+  public:
+    explicit RecordingRunner(std::vector<Outcome> outcomes = {}) : outcomes_(std::move(outcomes)) {}
+
+    std::expected<process::ProcessResult, std::string> run(
+        std::string_view program, std::span<const std::string_view> args) const override {
+        Call call{std::string(program)};
+        call.insert(call.end(), args.begin(), args.end());
+        calls_.push_back(std::move(call));
+        switch (calls_.size() <= outcomes_.size() ? outcomes_[calls_.size() - 1]
+                                                  : Outcome::exits_0) {
+            case Outcome::exits_0:
+                return process::ProcessResult{.exit_code = 0, .output = {}};
+            case Outcome::exits_1:
+                return process::ProcessResult{.exit_code = 1, .output = {}};
+            case Outcome::killed:
+                return process::ProcessResult{.exit_code = {}, .output = {}};
+            case Outcome::not_started:
+                break;
+        }
+        return std::unexpected(std::string(cannot_start));
+    }
+
+    const std::vector<Call>& calls() const { return calls_; }
+
+  private:
+    std::vector<Outcome> outcomes_;
+    mutable std::vector<Call> calls_;
+};
+
+// Sets (or, with no value, unsets) an environment variable for the life of the object.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        apply(value);
+    }
+    ~ScopedEnv() { apply(old_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    void apply(const std::optional<std::string>& value) {
+        if (value) {
+            ::setenv(name_, value->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+fs::path make_temp_dir() {
+    std::string name = (fs::path(testing::TempDir()) / "veydra-killswitch-XXXXXX").native();
+    if (::mkdtemp(name.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    return name;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ostringstream content;
+    content << std::ifstream(path).rdbuf();
+    return content.str();
+}
+
+// Each test gets its own configuration directory, so the lock file lands in a fresh place.
+class KillSwitch : public testing::Test {
+  protected:
+    fs::path lock_file() const { return config_ / "veydra" / "kill-switch.lock"; }
+    const fs::path& config() const { return config_; }
+
+    void TearDown() override { fs::remove_all(config_); }
+
+  private:
+    fs::path config_ = make_temp_dir();
+    ScopedEnv xdg_{"XDG_CONFIG_HOME", config_.native()};
+};
+
+struct EnableCase {
+    std::string_view name;
+    std::vector<Outcome> outcomes;
+    std::vector<Call> calls;
+    std::optional<std::string_view> error;
+};
+
+const std::array<EnableCase, 7> enable_cases{{
+    {.name = "all rules added",
+     .outcomes = {},
+     .calls = {box_add, loopback_add, drop_add},
+     .error = std::nullopt},
+    {.name = "accept rules' exit status is not looked at",
+     .outcomes = {Outcome::exits_1, Outcome::killed},
+     .calls = {box_add, loopback_add, drop_add},
+     .error = std::nullopt},
+    {.name = "box rule cannot start",
+     .outcomes = {Outcome::not_started},
+     .calls = {box_add},
+     .error = cannot_start},
+    {.name = "loopback rule cannot start; the box rule stays",
+     .outcomes = {Outcome::exits_0, Outcome::not_started},
+     .calls = {box_add, loopback_add},
+     .error = cannot_start},
+    {.name = "drop rule cannot start; the undo's own failures are ignored",
+     .outcomes = {Outcome::exits_0, Outcome::exits_0, Outcome::not_started, Outcome::not_started,
+                  Outcome::exits_1},
+     .calls = {box_add, loopback_add, drop_add, box_remove, loopback_remove},
+     .error = "Failed to add DROP rule"},
+    {.name = "drop rule exits 1",
+     .outcomes = {Outcome::exits_0, Outcome::exits_0, Outcome::exits_1},
+     .calls = {box_add, loopback_add, drop_add, box_remove, loopback_remove},
+     .error = "Failed to add DROP rule"},
+    {.name = "drop rule killed",
+     .outcomes = {Outcome::exits_0, Outcome::exits_0, Outcome::killed},
+     .calls = {box_add, loopback_add, drop_add, box_remove, loopback_remove},
+     .error = "Failed to add DROP rule"},
+}};
+
+TEST_F(KillSwitch, EnableRunsTheRulesInOrderAndWritesTheLockFileOnlyOnSuccess) {
+    for (const EnableCase& c : enable_cases) {
+        SCOPED_TRACE(c.name);
+        const RecordingRunner runner(c.outcomes);
+        const auto enabled = enable_kill_switch(runner);
+        EXPECT_EQ(runner.calls(), c.calls);
+        if (c.error) {
+            ASSERT_FALSE(enabled);
+            EXPECT_EQ(enabled.error(), *c.error);
+            EXPECT_FALSE(fs::exists(lock_file()));
+        } else {
+            ASSERT_TRUE(enabled) << enabled.error();
+            EXPECT_EQ(read_file(lock_file()), "active");
+        }
+        fs::remove(lock_file());
+    }
+}
+
+TEST_F(KillSwitch, EnableReplacesTheLockFilesContent) {
+    fs::create_directories(lock_file().parent_path());
+    std::ofstream(lock_file()) << "left over from an earlier run\n";
+    ASSERT_TRUE(enable_kill_switch(RecordingRunner()));
+    EXPECT_EQ(read_file(lock_file()), "active");
+}
+
+// When the lock file cannot be written the rules stay: the switch blocks traffic while it
+// reads as off, until the next cleanup.
+TEST_F(KillSwitch, LockFileFailuresAreTheSystemsTextAndKeepTheRules) {
+    struct Case {
+        std::string_view name;
+        std::string_view obstacle;  // under the configuration directory
+        bool obstacle_is_directory;
+        int error;
+    };
+    constexpr std::array<Case, 2> cases{{
+        {.name = "a file where the directory goes",
+         .obstacle = "veydra",
+         .obstacle_is_directory = false,
+         .error = ENOTDIR},
+        {.name = "a directory where the file goes",
+         .obstacle = "veydra/kill-switch.lock",
+         .obstacle_is_directory = true,
+         .error = EISDIR},
+    }};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path obstacle = config() / c.obstacle;
+        if (c.obstacle_is_directory) {
+            fs::create_directories(obstacle);
+        } else {
+            std::ofstream{obstacle};
+        }
+        const RecordingRunner runner;
+        const auto enabled = enable_kill_switch(runner);
+        ASSERT_FALSE(enabled);
+        EXPECT_EQ(enabled.error(), std::system_category().message(c.error));
+        EXPECT_EQ(runner.calls(), (std::vector<Call>{box_add, loopback_add, drop_add}));
+        fs::remove_all(config() / "veydra");
+    }
+}
+
+TEST_F(KillSwitch, CleanupRemovesEachRuleAndTheLockFileWhateverTheToolDoes) {
+    for (const Outcome outcome : {Outcome::exits_0, Outcome::exits_1, Outcome::not_started}) {
+        SCOPED_TRACE(static_cast<int>(outcome));
+        ASSERT_TRUE(enable_kill_switch(RecordingRunner()));
+        const RecordingRunner runner({outcome, outcome, outcome});
+        cleanup_orphan_rules(runner);
+        EXPECT_EQ(runner.calls(), (std::vector<Call>{box_remove, loopback_remove, drop_remove}));
+        EXPECT_FALSE(fs::exists(lock_file()));
+        EXPECT_FALSE(is_kill_switch_enabled());
+    }
+}
+
+TEST_F(KillSwitch, EnabledWhenTheLockPathCanBeStatted) {
+    enum class Entry { none, file, empty_file, directory, link_to_file, dangling_link };
+    struct Case {
+        std::string_view name;
+        Entry entry;
+        bool enabled;
+    };
+    constexpr std::array<Case, 6> cases{{
+        {.name = "nothing", .entry = Entry::none, .enabled = false},
+        {.name = "the lock file", .entry = Entry::file, .enabled = true},
+        {.name = "an empty file", .entry = Entry::empty_file, .enabled = true},
+        {.name = "a directory", .entry = Entry::directory, .enabled = true},
+        {.name = "a link to a file", .entry = Entry::link_to_file, .enabled = true},
+        {.name = "a dangling link", .entry = Entry::dangling_link, .enabled = false},
+    }};
+    fs::create_directories(lock_file().parent_path());
+    const fs::path target = config() / "target";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        switch (c.entry) {
+            case Entry::none:
+                break;
+            case Entry::file:
+                std::ofstream(lock_file()) << "active";
+                break;
+            case Entry::empty_file:
+                std::ofstream{lock_file()};
+                break;
+            case Entry::directory:
+                fs::create_directory(lock_file());
+                break;
+            case Entry::link_to_file:
+                std::ofstream{target};
+                fs::create_symlink(target, lock_file());
+                break;
+            case Entry::dangling_link:
+                fs::create_symlink(config() / "missing", lock_file());
+                break;
+        }
+        EXPECT_EQ(is_kill_switch_enabled(), c.enabled);
+        fs::remove(lock_file());
+        fs::remove(target);
+    }
+}
+
+// The home directory from the password database, for the cases where $HOME gives none.
+std::string password_database_home() {
+    const passwd* entry = ::getpwuid(::getuid());
+    return entry != nullptr ? entry->pw_dir : "";
+}
+
+TEST(KillSwitchLockFilePath, FollowsTheXdgConventionWithTheHomeDirectoryAsFallBack) {
+    struct Case {
+        std::string_view name;
+        std::optional<std::string_view> xdg_config_home;
+        std::optional<std::string_view> home;
+        std::string_view expected;  // "~" stands for the password database's home directory
+    };
+    constexpr std::array<Case, 6> cases{{
+        {.name = "absolute XDG_CONFIG_HOME",
+         .xdg_config_home = "/srv/conf",
+         .home = "/home/ada",
+         .expected = "/srv/conf/veydra/kill-switch.lock"},
+        {.name = "relative XDG_CONFIG_HOME is ignored",
+         .xdg_config_home = "conf",
+         .home = "/home/ada",
+         .expected = "/home/ada/.config/veydra/kill-switch.lock"},
+        {.name = "empty XDG_CONFIG_HOME is ignored",
+         .xdg_config_home = "",
+         .home = "/home/ada",
+         .expected = "/home/ada/.config/veydra/kill-switch.lock"},
+        {.name = "no XDG_CONFIG_HOME",
+         .xdg_config_home = std::nullopt,
+         .home = "/home/ada",
+         .expected = "/home/ada/.config/veydra/kill-switch.lock"},
+        {.name = "no HOME",
+         .xdg_config_home = std::nullopt,
+         .home = std::nullopt,
+         .expected = "~/.config/veydra/kill-switch.lock"},
+        {.name = "empty HOME",
+         .xdg_config_home = "conf",
+         .home = "",
+         .expected = "~/.config/veydra/kill-switch.lock"},
+    }};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto text = [](std::optional<std::string_view> value) {
+            return value ? std::optional<std::string>(*value) : std::nullopt;
+        };
+        const ScopedEnv xdg("XDG_CONFIG_HOME", text(c.xdg_config_home));
+        const ScopedEnv home("HOME", text(c.home));
+        std::string expected(c.expected);
+        if (expected.starts_with('~')) expected.replace(0, 1, password_database_home());
+        EXPECT_EQ(get_lock_file_path(), fs::path(expected));
+    }
+}
+
+// The real iptables, run only where changing its rules cannot affect the machine: in a
+// network namespace of the test's own. CTest runs these through tests/support/private-netns;
+// anywhere else they skip.
+std::optional<ino_t> inode_of(const char* path) {
+    struct stat metadata {};
+    if (::stat(path, &metadata) != 0) return std::nullopt;
+    return metadata.st_ino;
+}
+
+bool is_kernel_thread(const char* stat_path) {
+    constexpr unsigned long kernel_thread_flag = 0x00200000;  // PF_KTHREAD
+    std::ifstream stat_file(stat_path);
+    std::string line;
+    std::getline(stat_file, line);
+    const auto name_end = line.rfind(')');
+    if (name_end == std::string::npos) return false;
+    // After the name: state, ppid, pgrp, session, tty_nr, tpgid, flags.
+    std::istringstream fields(line.substr(name_end + 1));
+    std::string skipped;
+    for (int i = 0; i < 6; ++i) fields >> skipped;
+    unsigned long flags = 0;
+    return static_cast<bool>(fields >> flags) && (flags & kernel_thread_flag) != 0;
+}
+
+// PID 1's network namespace is the initial one. A process without the right to inspect
+// PID 1 cannot read it; kernel threads (PID 2 is their parent) always live in the initial
+// namespace, so theirs serves then.
+std::optional<ino_t> initial_network_namespace() {
+    if (const auto init = inode_of("/proc/1/ns/net")) return init;
+    if (is_kernel_thread("/proc/2/stat")) return inode_of("/proc/2/ns/net");
+    return std::nullopt;
+}
+
+bool in_private_network_namespace() {
+    const auto own = inode_of("/proc/self/ns/net");
+    const auto initial = initial_network_namespace();
+    return own && initial && *own != *initial;
+}
+
+std::vector<std::string> output_chain() {
+    const Words args{"-S", "OUTPUT"};
+    const auto listed = process::SystemProcessRunner().run("iptables", args);
+    std::vector<std::string> lines;
+    if (!listed || !listed->succeeded()) {
+        ADD_FAILURE() << "iptables -S OUTPUT: " << (listed ? listed->output : listed.error());
+        return lines;
+    }
+    std::istringstream stream(listed->output);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+class KillSwitchFirewall : public KillSwitch {
+  protected:
+    void SetUp() override {
+        if (!in_private_network_namespace()) {
+            GTEST_SKIP() << "changes firewall rules: runs only in a private network namespace";
+        }
+        iptables({"-F", "OUTPUT"});
+    }
+
+    void TearDown() override {
+        if (in_private_network_namespace()) iptables({"-F", "OUTPUT"});
+        KillSwitch::TearDown();
+    }
+
+    void iptables(const Words& args) {
+        const auto done = runner_.run("iptables", args);
+        ASSERT_TRUE(done && done->succeeded()) << (done ? done->output : done.error());
+    }
+
+    const process::SystemProcessRunner& runner() const { return runner_; }
+
+  private:
+    process::SystemProcessRunner runner_;
+};
+
+using Chain = std::vector<std::string>;
+const std::string policy = "-P OUTPUT ACCEPT";
+const std::string loopback_rule = "-A OUTPUT -o lo -j ACCEPT";
+const std::string box_rule = "-A OUTPUT -d 192.168.100.1/32 -j ACCEPT";
+const std::string drop_rule = "-A OUTPUT -j DROP";
+
+TEST_F(KillSwitchFirewall, EnableSurroundsTheChainsEarlierRules) {
+    const std::string earlier_rule = "-A OUTPUT -d 127.0.0.2/32 -j ACCEPT";
+    iptables({"-A", "OUTPUT", "-d", "127.0.0.2", "-j", "ACCEPT"});
+
+    const auto enabled = enable_kill_switch(runner());
+    ASSERT_TRUE(enabled) << enabled.error();
+    EXPECT_EQ(output_chain(), (Chain{policy, loopback_rule, box_rule, earlier_rule, drop_rule}));
+    EXPECT_TRUE(is_kill_switch_enabled());
+    EXPECT_EQ(read_file(lock_file()), "active");
+
+    cleanup_orphan_rules(runner());
+    EXPECT_EQ(output_chain(), (Chain{policy, earlier_rule}));
+    EXPECT_FALSE(is_kill_switch_enabled());
+}
+
+TEST_F(KillSwitchFirewall, EnableTwiceThenDisableOnceLeavesOneCopyOfEachRule) {
+    ASSERT_TRUE(enable_kill_switch(runner()));
+    ASSERT_TRUE(enable_kill_switch(runner()));
+    cleanup_orphan_rules(runner());
+    EXPECT_EQ(output_chain(), (Chain{policy, loopback_rule, box_rule, drop_rule}));
+    EXPECT_FALSE(is_kill_switch_enabled());
+}
+
+TEST_F(KillSwitchFirewall, DisableWhenOffChangesNothing) {
+    cleanup_orphan_rules(runner());
+    EXPECT_EQ(output_chain(), Chain{policy});
+    EXPECT_FALSE(is_kill_switch_enabled());
+}
+
+TEST_F(KillSwitchFirewall, EnableWithoutIptablesOnThePathFailsWithTheSystemsText) {
+    {
+        const ScopedEnv path("PATH", config().native());
+        const auto enabled = enable_kill_switch(runner());
+        ASSERT_FALSE(enabled);
+        EXPECT_EQ(enabled.error(), "No such file or directory");
+    }
+    EXPECT_EQ(output_chain(), Chain{policy});
+    EXPECT_FALSE(fs::exists(lock_file()));
+}
+
+// Run as an unprivileged user, iptables refuses every change: the accept rules fail quietly
+// and the drop rule's failure undoes them.
+TEST_F(KillSwitchFirewall, EnableWithoutTheRightToChangeTheFirewallFails) {
+    const Words find{"-c", "command -v iptables"};
+    const auto real = runner().run("sh", find);
+    ASSERT_TRUE(real && real->succeeded());
+    const fs::path wrapper = config() / "iptables";
+    std::ofstream(wrapper) << "#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups "
+                           << real->output.substr(0, real->output.find('\n')) << " \"$@\"\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
+    {
+        const ScopedEnv path("PATH", config().native() + ":" + std::getenv("PATH"));
+        const auto enabled = enable_kill_switch(runner());
+        ASSERT_FALSE(enabled);
+        EXPECT_EQ(enabled.error(), "Failed to add DROP rule");
+    }
+    EXPECT_EQ(output_chain(), Chain{policy});
+    EXPECT_FALSE(fs::exists(lock_file()));
+}
+
+}  // namespace
+}  // namespace veydra::killswitch
