@@ -14,14 +14,14 @@ struct LogCapture::Sink final : spdlog::sinks::base_sink<std::mutex> {
         return lines_;
     }
 
-protected:
+  protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         lines_.push_back({msg.level, std::string(msg.logger_name.begin(), msg.logger_name.end()),
-                         std::string(msg.payload.begin(), msg.payload.end())});
+                          std::string(msg.payload.begin(), msg.payload.end())});
     }
     void flush_() override {}
 
-private:
+  private:
     std::vector<LogLine> lines_;
 };
 
@@ -29,7 +29,9 @@ LogCapture::LogCapture(std::string_view filter) : sink_(std::make_shared<Sink>()
     log::init({.filter = log::parse_filter(filter), .style = log::Style::never, .sink = sink_});
 }
 
-LogCapture::~LogCapture() { log::init({.filter = log::parse_filter("info")}); }
+LogCapture::~LogCapture() {
+    log::init({.filter = log::parse_filter("info")});
+}
 
 std::vector<LogLine> LogCapture::lines() const {
     return sink_->snapshot();

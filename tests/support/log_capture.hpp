@@ -17,7 +17,7 @@ struct LogLine {
 };
 
 class LogCapture {
-public:
+  public:
     // Installs a capturing sink with the given filter (VEYDRA_LOG syntax); restores the
     // standard-error logger at "info" when destroyed.
     explicit LogCapture(std::string_view filter = "trace");
@@ -29,7 +29,7 @@ public:
     // The messages written to one target, in order.
     std::vector<std::string> messages(std::string_view target) const;
 
-private:
+  private:
     struct Sink;
     std::shared_ptr<Sink> sink_;
 };

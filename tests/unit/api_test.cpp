@@ -1,23 +1,19 @@
 #include "api.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 
 #include "log.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback_server.hpp"
+#include "support/netns.hpp"
+#include "support/scoped_env.hpp"
 
 namespace veydra::api {
 namespace {
@@ -25,7 +21,9 @@ namespace {
 using namespace std::chrono_literals;
 using http::Method;
 using nlohmann::json;
+using test::in_private_network_namespace;
 using test::LoopbackServer;
+using test::ScopedEnv;
 
 // Each test makes its client after its server, so that the client, and the connections its
 // pool keeps open, go first.
@@ -232,85 +230,25 @@ TEST(ApiClient, GivesUpWhenTheRequestLimitStrikes) {
     EXPECT_LT(elapsed, 8s);
 }
 
-// Sets environment variables for the lifetime of the object and restores them after.
-class EnvironmentOverride {
-  public:
-    explicit EnvironmentOverride(std::map<std::string, std::optional<std::string>> values) {
-        for (const auto& [name, value] : values) {
-            const char* old = std::getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-            apply(name, value);
-        }
-    }
-    ~EnvironmentOverride() {
-        for (const auto& [name, value] : saved_) apply(name, value);
-    }
-    EnvironmentOverride(const EnvironmentOverride&) = delete;
-    EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
-
-  private:
-    static void apply(const std::string& name, const std::optional<std::string>& value) {
-        if (value) {
-            setenv(name.c_str(), value->c_str(), 1);
-        } else {
-            unsetenv(name.c_str());
-        }
-    }
-    std::map<std::string, std::optional<std::string>> saved_;
-};
-
 TEST(ApiClient, GoesStraightToTheBoxWhateverProxyTheEnvironmentNames) {
     LoopbackServer box;
     serve_box(box);
     box.start();
     const std::string dead_proxy =
         "http://127.0.0.1:" + std::to_string(test::unused_loopback_port());
-    const EnvironmentOverride proxies({{"http_proxy", dead_proxy},
-                                       {"HTTP_PROXY", dead_proxy},
-                                       {"https_proxy", dead_proxy},
-                                       {"HTTPS_PROXY", dead_proxy},
-                                       {"all_proxy", dead_proxy},
-                                       {"ALL_PROXY", dead_proxy},
-                                       {"no_proxy", std::nullopt},
-                                       {"NO_PROXY", std::nullopt}});
+    const ScopedEnv proxies({{"http_proxy", dead_proxy},
+                             {"HTTP_PROXY", dead_proxy},
+                             {"https_proxy", dead_proxy},
+                             {"HTTPS_PROXY", dead_proxy},
+                             {"all_proxy", dead_proxy},
+                             {"ALL_PROXY", dead_proxy},
+                             {"no_proxy", std::nullopt},
+                             {"NO_PROXY", std::nullopt}});
     const ApiClient api{box.base_url(), new_client()};
 
     EXPECT_TRUE(api.get("/api/wifi/scan").has_value());
     const auto posted = api.post("/api/setup", {});
     EXPECT_TRUE(posted.has_value()) << posted.error();
-}
-
-std::optional<ino_t> network_namespace_of(std::string_view pid) {
-    struct stat metadata {};
-    const std::string path = "/proc/" + std::string(pid) + "/ns/net";
-    if (stat(path.c_str(), &metadata) != 0) return std::nullopt;
-    return metadata.st_ino;
-}
-
-// PID 1's network namespace, or, when PID 1 cannot be inspected, PID 2's if it is the
-// kernel's thread parent: kernel threads live in the initial namespace.
-std::optional<ino_t> initial_network_namespace() {
-    if (const auto init = network_namespace_of("1")) return init;
-    std::ifstream stat_file("/proc/2/stat");
-    std::string line;
-    std::getline(stat_file, line);
-    std::istringstream fields(line.substr(std::min(line.rfind(')'), line.size())));
-    std::string skipped;
-    unsigned long flags = 0;
-    for (int i = 0; i < 7; ++i) fields >> skipped;  // ")", state, ppid, pgrp, session, tty, tpgid
-    constexpr unsigned long kernel_thread = 0x00200000;
-    if (fields >> flags && (flags & kernel_thread) != 0) return network_namespace_of("2");
-    return std::nullopt;
-}
-
-// True inside the namespace that tests/support/private-netns made for this process, and
-// only when that is provably not the initial one.
-bool in_private_network_namespace() {
-    const char* expected = std::getenv("VEYDRA_PRIVATE_NETNS");
-    const auto self = network_namespace_of("self");
-    const auto initial = initial_network_namespace();
-    return expected != nullptr && self && initial && std::to_string(*self) == expected &&
-           *self != *initial;
 }
 
 // A connection that never completes: run by CTest under tests/support/private-netns, where

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -18,10 +17,15 @@
 #include <system_error>
 #include <vector>
 
+#include "support/netns.hpp"
+#include "support/scoped_env.hpp"
+
 namespace veydra::killswitch {
 namespace {
 
 namespace fs = std::filesystem;
+using test::in_private_network_namespace;
+using test::ScopedEnv;
 using Call = std::vector<std::string>;
 using Words = std::vector<std::string_view>;
 
@@ -65,30 +69,6 @@ class RecordingRunner final : public process::ProcessRunner {
   private:
     std::vector<Outcome> outcomes_;
     mutable std::vector<Call> calls_;
-};
-
-// Sets (or, with no value, unsets) an environment variable for the life of the object.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        apply(value);
-    }
-    ~ScopedEnv() { apply(old_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    void apply(const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name_, value->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-    const char* name_;
-    std::optional<std::string> old_;
 };
 
 fs::path make_temp_dir() {
@@ -328,42 +308,6 @@ TEST(KillSwitchLockFilePath, FollowsTheXdgConventionWithTheHomeDirectoryAsFallBa
 // The real iptables, run only where changing its rules cannot affect the machine: in a
 // network namespace of the test's own. CTest runs these through tests/support/private-netns;
 // anywhere else they skip.
-std::optional<ino_t> inode_of(const char* path) {
-    struct stat metadata {};
-    if (::stat(path, &metadata) != 0) return std::nullopt;
-    return metadata.st_ino;
-}
-
-bool is_kernel_thread(const char* stat_path) {
-    constexpr unsigned long kernel_thread_flag = 0x00200000;  // PF_KTHREAD
-    std::ifstream stat_file(stat_path);
-    std::string line;
-    std::getline(stat_file, line);
-    const auto name_end = line.rfind(')');
-    if (name_end == std::string::npos) return false;
-    // After the name: state, ppid, pgrp, session, tty_nr, tpgid, flags.
-    std::istringstream fields(line.substr(name_end + 1));
-    std::string skipped;
-    for (int i = 0; i < 6; ++i) fields >> skipped;
-    unsigned long flags = 0;
-    return static_cast<bool>(fields >> flags) && (flags & kernel_thread_flag) != 0;
-}
-
-// PID 1's network namespace is the initial one. A process without the right to inspect
-// PID 1 cannot read it; kernel threads (PID 2 is their parent) always live in the initial
-// namespace, so theirs serves then.
-std::optional<ino_t> initial_network_namespace() {
-    if (const auto init = inode_of("/proc/1/ns/net")) return init;
-    if (is_kernel_thread("/proc/2/stat")) return inode_of("/proc/2/ns/net");
-    return std::nullopt;
-}
-
-bool in_private_network_namespace() {
-    const auto own = inode_of("/proc/self/ns/net");
-    const auto initial = initial_network_namespace();
-    return own && initial && *own != *initial;
-}
-
 std::vector<std::string> output_chain() {
     const Words args{"-S", "OUTPUT"};
     const auto listed = process::SystemProcessRunner().run("iptables", args);

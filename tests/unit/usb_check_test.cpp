@@ -13,10 +13,13 @@
 #include <string>
 #include <string_view>
 
+#include "support/scoped_env.hpp"
+
 namespace veydra::usb_check {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ScopedEnv;
 
 const UsbCheckResult found{.platform = "linux",
                            .interface_found = true,
@@ -93,30 +96,6 @@ TEST(UsbCheck, JsonHasTheMembersInOrderWithNullForAbsentTexts) {
               R"({"platform":"linux","interface_found":false,"interface_name":null,)"
               R"("ip_address":null,"error":"No route to 192.168.100.0/24 found."})");
 }
-
-// Sets (or, with no value, unsets) an environment variable for the life of the object.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        apply(value);
-    }
-    ~ScopedEnv() { apply(old_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    void apply(const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name_, value->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // `ip` on the search path is tests/support/fake-ip, reading its routes from a file here.
 class UsbCheckLinux : public testing::Test {
