@@ -39,6 +39,9 @@ constexpr long connect_limit_ms = 3000;
 struct EasyCleanup {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
+struct MultiCleanup {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
 struct ListCleanup {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -156,6 +159,32 @@ void configure(CURL* easy, const Request& request, const Client::Options& option
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
 }
 
+// Runs the transfer on this thread. A stop request wakes the wait for network activity, so
+// the transfer ends at once even when the peer sends nothing.
+CURLcode perform(CURL* easy, std::stop_token stop, Transfer& transfer) {
+    const std::unique_ptr<CURLM, MultiCleanup> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+    const std::stop_callback wake(stop, [&multi] { curl_multi_wakeup(multi.get()); });
+    CURLcode result = CURLE_OK;
+    for (int running = 1; running != 0;) {
+        if (stop.stop_requested()) {
+            transfer.stopped = true;
+            break;
+        }
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK ||
+            (running != 0 && curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK)) {
+            result = CURLE_RECV_ERROR;
+            break;
+        }
+    }
+    int queued = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+        if (message->msg == CURLMSG_DONE) result = message->data.result;
+    }
+    curl_multi_remove_handle(multi.get(), easy);
+    return result;
+}
+
 }  // namespace
 
 Client::Client(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
@@ -189,7 +218,7 @@ std::expected<StreamEnd, Error> Client::stream(const Request& request,
     std::array<char, CURL_ERROR_SIZE> error_buffer{};
     configure(easy.get(), request, pool_->options, pool_->share, headers.get(), transfer,
               error_buffer.data());
-    const CURLcode result = curl_easy_perform(easy.get());
+    const CURLcode result = perform(easy.get(), handler.stop, transfer);
     if (transfer.stopped) return StreamEnd::stopped;
     if (result == CURLE_OK) return StreamEnd::end_of_stream;
     const Stage stage = transfer.head_complete ? Stage::reading_body : Stage::before_response;

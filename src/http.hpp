@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,8 @@ enum class Flow { proceed, stop };
 struct StreamHandler {
     std::function<Flow(const Head&)> on_head;
     std::function<Flow(std::string_view chunk)> on_chunk;  // the body, piece by piece
+    // Ends the transfer at once when requested, even while nothing arrives.
+    std::stop_token stop{};
 };
 
 // How a stream that did not fail ended.
