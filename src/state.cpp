@@ -213,4 +213,13 @@ std::string write_box_status(const BoxStatus& status) {
     return compact_json(to_json(status));
 }
 
+TrayState tray_state_for(const BoxStatus& status) {
+    if (status.paused) return TrayState::paused;
+    return status.tor_bootstrap >= 100 ? TrayState::protected_ : TrayState::starting;
+}
+
+TrayState tray_state_for(const std::optional<BoxStatus>& status) {
+    return status ? tray_state_for(*status) : TrayState::starting;
+}
+
 }  // namespace veydra

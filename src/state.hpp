@@ -45,6 +45,14 @@ std::expected<std::uint8_t, std::string> deserialize_bootstrap(const nlohmann::j
 // `bridges_count`: a non-negative integer (low eight bits kept).
 std::expected<std::uint8_t, std::string> deserialize_count(const nlohmann::json& value);
 
+// What the tray shows of the box; the numbers are the codes the tray takes.
+enum class TrayState : std::uint8_t { disconnected = 0, starting = 1, protected_ = 2, paused = 3 };
+
+// The tray's state for a status: paused first, then protected once Tor has bootstrapped.
+TrayState tray_state_for(const BoxStatus& status);
+// The same, starting while no status is known.
+TrayState tray_state_for(const std::optional<BoxStatus>& status);
+
 struct DetectorState {
     std::optional<BoxStatus> last_status;
     bool connected = false;

@@ -1,0 +1,182 @@
+#include "detector.hpp"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "log.hpp"
+#include "sse.hpp"
+
+namespace veydra::detector {
+namespace {
+
+spdlog::logger& logger() {
+    return log::get(log::detector_target);
+}
+
+void emit(AppHandle& app, std::string_view event) {
+    app.emit(event, nullptr);
+}
+
+// Opens the box as connected: called once the stream answered with a success status.
+void mark_connected(AppHandle& app, SharedDetectorState& state) {
+    state.write([&](DetectorState& s) {
+        if (!s.connected) {
+            s.connected = true;
+            emit(app, "box-connected");
+        }
+        app.update_tray(tray_state_for(s.last_status));
+    });
+}
+
+void handle_status(AppHandle& app, SharedDetectorState& state, std::uint8_t& previous_bootstrap,
+                   const std::string& data) {
+    auto status = read_box_status(data);
+    if (!status) {
+        logger().warn("Failed to parse SSE status: {} | data: {}", status.error(), data);
+        return;
+    }
+    if (previous_bootstrap < 100 && status->tor_bootstrap >= 100) {
+        emit(app, "tor-bootstrap-complete");
+    }
+    previous_bootstrap = status->tor_bootstrap;
+    app.update_tray(tray_state_for(*status));
+    state.write([&](DetectorState& s) { s.last_status = *status; });
+    app.emit("status-updated", to_json(*status));
+}
+
+// One connection attempt: the response head decides whether the box counts as connected,
+// then every complete "status" event is handled as it arrives.
+class Attempt {
+  public:
+    Attempt(AppHandle& app, SharedDetectorState& state, std::uint8_t& previous_bootstrap)
+        : app_(app), state_(state), previous_bootstrap_(previous_bootstrap) {}
+
+    http::StreamHandler handler(std::stop_token stop) {
+        return {
+            .on_head = [this](const http::Head& head) { return on_head(head); },
+            .on_chunk = [this](std::string_view chunk) { return on_chunk(chunk); },
+            .stop = std::move(stop),
+        };
+    }
+
+    bool opened() const { return opened_; }
+    int status() const { return status_; }
+    // Set when the stream itself was unusable (an oversized line or event).
+    const std::optional<std::string>& stream_error() const { return stream_error_; }
+
+  private:
+    http::Flow on_head(const http::Head& head) {
+        status_ = head.status;
+        if (head.status < 200 || head.status > 299) return http::Flow::stop;
+        opened_ = true;
+        logger().info("SSE connected");
+        mark_connected(app_, state_);
+        return http::Flow::proceed;
+    }
+
+    http::Flow on_chunk(std::string_view chunk) {
+        auto fed = parser_.feed(chunk, [this](const sse::Event& event) {
+            if (event.type == "status")
+                handle_status(app_, state_, previous_bootstrap_, event.data);
+        });
+        if (fed) return http::Flow::proceed;
+        stream_error_ = std::move(fed.error());
+        return http::Flow::stop;
+    }
+
+    AppHandle& app_;
+    SharedDetectorState& state_;
+    std::uint8_t& previous_bootstrap_;
+    sse::Parser parser_;
+    bool opened_ = false;
+    int status_ = 0;
+    std::optional<std::string> stream_error_;
+};
+
+// Logs how a stream that had opened came to an end.
+void log_stream_end(const Attempt& attempt,
+                    const std::expected<http::StreamEnd, http::Error>& end) {
+    if (attempt.stream_error()) {
+        logger().warn("SSE stream error: {}", *attempt.stream_error());
+    } else if (!end) {
+        logger().warn("SSE stream error: {}", end.error().message);
+    } else {
+        logger().info("SSE stream ended (EOF)");
+    }
+}
+
+}  // namespace
+
+Sleep interruptible_sleep(std::stop_token stop) {
+    return [stop = std::move(stop)](std::chrono::seconds duration) {
+        std::mutex mutex;
+        std::condition_variable_any woken;
+        std::unique_lock lock(mutex);
+        woken.wait_for(lock, stop, duration, [] { return false; });
+        return !stop.stop_requested();
+    };
+}
+
+unsigned next_backoff(unsigned backoff) {
+    return backoff < 30 ? std::min(backoff * 2, 30u) : backoff;
+}
+
+std::optional<unsigned> apply_backoff(unsigned backoff, const Sleep& sleep) {
+    logger().info("Retrying SSE connection in {}s", backoff);
+    if (!sleep(std::chrono::seconds(backoff))) return std::nullopt;
+    return next_backoff(backoff);
+}
+
+void handle_disconnect(AppHandle& app, SharedDetectorState& state,
+                       std::uint8_t& previous_bootstrap) {
+    const bool was_connected = state.write([&](DetectorState& s) {
+        if (!s.connected) return false;
+        s.connected = false;
+        s.last_status.reset();
+        return true;
+    });
+    if (!was_connected) return;
+    previous_bootstrap = 0;
+    emit(app, "box-disconnected");
+    app.update_tray(TrayState::disconnected);
+}
+
+void start_detector(AppHandle& app, const http::Client& http, SharedDetectorState& state,
+                    Options options) {
+    if (!options.sleep) options.sleep = interruptible_sleep(options.stop);
+    const http::Request request{
+        .method = http::Method::get,
+        .url = options.url,
+        .headers = {{"Accept", "text/event-stream"}, {"Cache-Control", "no-cache"}},
+    };
+    unsigned backoff = 1;
+    std::uint8_t previous_bootstrap = 0;
+
+    while (!options.stop.stop_requested()) {
+        logger().info("Connecting to SSE: {}", options.url);
+        Attempt attempt(app, state, previous_bootstrap);
+        const auto end = http.stream(request, attempt.handler(options.stop));
+        if (options.stop.stop_requested()) return;
+
+        if (attempt.opened()) {
+            backoff = 1;
+            log_stream_end(attempt, end);
+            handle_disconnect(app, state, previous_bootstrap);
+        } else {
+            if (!end) {
+                logger().debug("SSE connection failed: {}", end.error().message);
+            } else {
+                logger().warn("SSE connection returned status: {}",
+                              http::status_text(attempt.status()));
+            }
+            if (state.read([](const DetectorState& s) { return s.connected; })) {
+                handle_disconnect(app, state, previous_bootstrap);
+            }
+        }
+        const auto next = apply_backoff(backoff, options.sleep);
+        if (!next) return;
+        backoff = *next;
+    }
+}
+
+}  // namespace veydra::detector
