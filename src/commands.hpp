@@ -1,12 +1,20 @@
-// The command table: every back-end command the page can call, with its arguments and
-// whether it answers at once or as a background task.
+// The command table: every back-end command the page can call, with its arguments, whether
+// it answers at once or as a background task, and its handler.
 #pragma once
 
+#include <cstdint>
+#include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "api.hpp"
 #include "bridge/registry.hpp"
+#include "process.hpp"
+#include "state.hpp"
 
 namespace veydra::commands {
 
@@ -14,5 +22,33 @@ std::span<const bridge::CommandSpec> command_table();
 
 // The row of a command, by exact name.
 std::optional<bridge::CommandSpec> find_spec(std::string_view name);
+
+// What the commands work with besides their arguments.
+struct Inputs {
+    api::ApiClient api;
+    DetectorStateRef state;
+    const process::ProcessRunner& runner;  // iptables and ip
+};
+
+// Adds every command of the table but `check_for_updates`, which the self-update brings.
+void register_commands(bridge::Registry& registry, Inputs inputs);
+
+// One network in the reply of `scan_wifi`.
+struct WifiNetwork {
+    std::string ssid;
+    std::uint8_t signal = 0;
+    std::string security;
+
+    bool operator==(const WifiNetwork&) const = default;
+};
+
+// The networks of the box's scan reply, in its order: elements of the wrong shape become
+// entries with empty texts and signal 0; only the list itself can be missing or mistyped.
+std::expected<std::vector<WifiNetwork>, std::string> read_networks(const nlohmann::json& reply);
+
+nlohmann::ordered_json to_json(const WifiNetwork& network);
+
+// A text as a debug listing shows an optional one: None, or Some("...") with escapes.
+std::string debug_form(const std::optional<std::string>& text);
 
 }  // namespace veydra::commands
