@@ -3,7 +3,8 @@
 
 namespace veydra {
 
-// Runs the program until it exits and returns the process's exit status.
-int run();
+// Starts the program and runs it until it is asked to end; then ends the process with the
+// exit status, without waiting for background tasks such as the status stream.
+[[noreturn]] void run();
 
 }  // namespace veydra

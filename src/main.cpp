@@ -1,5 +1,3 @@
 #include "app.hpp"
 
-int main() {
-    return veydra::run();
-}
+int main() { veydra::run(); }
