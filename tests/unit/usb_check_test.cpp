@@ -154,3 +154,21 @@ TEST_F(UsbCheckLinux, FailsWhenIpCannotBeStarted) {
 
 }  // namespace
 }  // namespace veydra::usb_check
+
+namespace veydra::usb_check {
+namespace {
+
+// With the real `ip`, on the host side of the namespace pair that scripts/with-box makes: the
+// box's network is routed there, and in a namespace without that pair it is not.
+TEST(UsbCheckWithRealIp, FindsTheLinkToTheSimulatedBox) {
+    if (std::getenv("VEYDRA_BOX_NS") == nullptr) {
+        GTEST_SKIP() << "runs on the host side of scripts/with-box";
+    }
+    const auto result = check_linux(process::SystemProcessRunner());
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->interface_found);
+    EXPECT_EQ(result->interface_name, "usb0");
+}
+
+}  // namespace
+}  // namespace veydra::usb_check
