@@ -1,0 +1,392 @@
+#include "tray.hpp"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <expected>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veydra::tray {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Rgb {
+    std::uint8_t r, g, b;
+};
+
+struct LookCase {
+    TrayState state;
+    std::string_view icon;
+    std::string_view tooltip;  // the exact bytes: em dash E2 80 94, ellipsis E2 80 A6
+    Rgb colour;
+};
+
+constexpr std::array<LookCase, 4> look_cases{{
+    {.state = TrayState::disconnected,
+     .icon = "tray-grey.png",
+     .tooltip = "Veydra \xE2\x80\x94 D\xC3\xA9"
+                "connect\xC3\xA9",
+     .colour = {0x66, 0x66, 0x66}},
+    {.state = TrayState::starting,
+     .icon = "tray-orange.png",
+     .tooltip = "Veydra \xE2\x80\x94 D\xC3\xA9marrage\xE2\x80\xA6",
+     .colour = {0xFF, 0x88, 0x00}},
+    {.state = TrayState::protected_,
+     .icon = "tray-green.png",
+     .tooltip = "Veydra - Prot\xC3\xA9g\xC3\xA9",
+     .colour = {0x00, 0xFF, 0x88}},
+    {.state = TrayState::paused,
+     .icon = "tray-orange.png",
+     .tooltip = "Veydra - En pause",
+     .colour = {0xFF, 0x88, 0x00}},
+}};
+
+constexpr std::array<MenuItem, 6> expected_menu{{
+    {.id = "new_identity", .label = "Changer d'identit\xC3\xA9"},
+    {.id = "reboot", .label = "Red\xC3\xA9marrer la Box"},
+    {.id = "show", .label = "Ouvrir le Dashboard"},
+    {.id = "", .label = ""},
+    {.id = "settings", .label = "Param\xC3\xA8tres"},
+    {.id = "quit", .label = "Quitter"},
+}};
+
+TEST(TrayLook, EachStateHasItsDiscAndExactTooltip) {
+    for (const auto& c : look_cases) {
+        SCOPED_TRACE(c.tooltip);
+        EXPECT_EQ(look_for(c.state), (Look{.icon = c.icon, .tooltip = c.tooltip}));
+    }
+    EXPECT_EQ(initial_look, (Look{.icon = "tray-grey.png", .tooltip = "Veydra Desktop"}));
+}
+
+TEST(TrayMenu, ItemsInOrderWithFrenchLabels) {
+    for (std::size_t i = 0; i < expected_menu.size(); ++i) {
+        EXPECT_EQ(menu[i].id, expected_menu[i].id) << i;
+        EXPECT_EQ(menu[i].label, expected_menu[i].label) << i;
+    }
+}
+
+// The pixel at (x, y) as RGBA bytes.
+std::array<std::uint8_t, 4> pixel(GdkPixbuf* image, int x, int y) {
+    const guchar* p = gdk_pixbuf_get_pixels(image) + y * gdk_pixbuf_get_rowstride(image) + x * 4;
+    return {p[0], p[1], p[2], p[3]};
+}
+
+void expect_32_rgba(GdkPixbuf* image) {
+    EXPECT_EQ(gdk_pixbuf_get_width(image), 32);
+    EXPECT_EQ(gdk_pixbuf_get_height(image), 32);
+    EXPECT_EQ(gdk_pixbuf_get_n_channels(image), 4);
+    EXPECT_TRUE(gdk_pixbuf_get_has_alpha(image));
+    EXPECT_EQ(gdk_pixbuf_get_bits_per_sample(image), 8);
+}
+
+TEST(TrayIcons, DiscsDecodeAsOpaqueDiscsOfTheirColour) {
+    for (const auto& c : look_cases) {
+        SCOPED_TRACE(c.icon);
+        const auto image = decode_icon(icon_files(), c.icon);
+        ASSERT_TRUE(image) << image.error();
+        expect_32_rgba(image->get());
+        const std::array<std::uint8_t, 4> opaque{c.colour.r, c.colour.g, c.colour.b, 255};
+        EXPECT_EQ(pixel(image->get(), 16, 16), opaque);
+        EXPECT_GT(pixel(image->get(), 0, 16)[3], 240);  // the disc fills the square
+        EXPECT_EQ(pixel(image->get(), 0, 0)[3], 0);     // outside it, transparent
+        EXPECT_EQ(pixel(image->get(), 31, 31)[3], 0);
+    }
+}
+
+TEST(TrayIcons, AppIconDecodes) {
+    const auto image = app_icon();
+    ASSERT_TRUE(image) << image.error();
+    expect_32_rgba(image->get());
+}
+
+// The built-in icons with one file's bytes replaced by something that is not a PNG.
+std::vector<EmbeddedFile> with_damaged(std::string_view name) {
+    static constexpr unsigned char garbage[] = {0x89, 'P', 'N', 'G', 0, 0, 0, 0};
+    std::vector<EmbeddedFile> icons(icon_files().begin(), icon_files().end());
+    for (auto& icon : icons) {
+        if (icon.name == name) icon.bytes = garbage;
+    }
+    return icons;
+}
+
+TEST(TrayIcons, UnknownOrDamagedIconFailsWithItsName) {
+    const auto missing = decode_icon(icon_files(), "tray-blue.png");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("tray-blue.png"), std::string::npos) << missing.error();
+
+    const auto damaged = decode_icon(with_damaged("tray-green.png"), "tray-green.png");
+    ASSERT_FALSE(damaged);
+    EXPECT_NE(damaged.error().find("tray-green.png"), std::string::npos) << damaged.error();
+}
+
+TEST(TrayDeathTest, DamagedGreyDiscStopsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto icons = with_damaged("tray-grey.png");
+    EXPECT_DEATH((void)Tray::create([](std::string_view) {}, icons),
+                 "Failed to load gray tray icon");
+}
+
+// --- The indicator on the session bus, read back as a tray host would ---
+
+struct VariantUnref {
+    void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using Variant = std::unique_ptr<GVariant, VariantUnref>;
+
+// Runs the default main loop until `done` holds or a generous limit passes. The indicator
+// exports itself and answers calls from this loop, so every wait must turn it.
+bool iterate_until(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
+    const guint tick = g_timeout_add(
+        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool reached = done();
+    while (!reached && std::chrono::steady_clock::now() < deadline) {
+        g_main_context_iteration(nullptr, TRUE);
+        reached = done();
+    }
+    g_source_remove(tick);
+    return reached;
+}
+
+const std::string item_path = "/org/ayatana/NotificationItem/" + std::string(indicator_id);
+
+class TrayOnSessionBus : public testing::Test {
+  protected:
+    void SetUp() override {
+        const char* display = std::getenv("DISPLAY");
+        const char* bus_address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        if (display == nullptr || *display == '\0' || bus_address == nullptr ||
+            *bus_address == '\0') {
+            GTEST_SKIP() << "needs a display and a session bus (DISPLAY, "
+                            "DBUS_SESSION_BUS_ADDRESS)";
+        }
+        if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "cannot open the display";
+        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (bus_ == nullptr) GTEST_SKIP() << "cannot reach the session bus";
+    }
+
+    void TearDown() override {
+        if (bus_ != nullptr) g_object_unref(bus_);
+    }
+
+    std::unique_ptr<Tray> create(std::span<const EmbeddedFile> icons = icon_files()) {
+        auto tray = Tray::create([this](std::string_view id) { chosen_.emplace_back(id); }, icons);
+        EXPECT_TRUE(tray) << tray.error();
+        if (!tray) return nullptr;
+        // The item appears once the indicator has its bus connection.
+        EXPECT_TRUE(iterate_until([&] { return item_property("Title").has_value(); }));
+        return std::move(*tray);
+    }
+
+    // A method call to an object of this very process, through the bus daemon. The bus
+    // times the call out before iterate_until gives up, so the reply always arrives.
+    std::expected<Variant, std::string> call(const std::string& path, const char* interface,
+                                             const char* method, GVariant* parameters) {
+        struct Outcome {
+            bool done = false;
+            GVariant* reply = nullptr;
+            std::string error;
+        } outcome;
+        g_dbus_connection_call(
+            bus_, g_dbus_connection_get_unique_name(bus_), path.c_str(), interface, method,
+            parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* out = static_cast<Outcome*>(data);
+                GError* error = nullptr;
+                out->reply =
+                    g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+                if (error != nullptr) {
+                    out->error = error->message;
+                    g_error_free(error);
+                }
+                out->done = true;
+            },
+            &outcome);
+        iterate_until([&] { return outcome.done; }, 60s);
+        if (outcome.reply == nullptr) return std::unexpected(method + (": " + outcome.error));
+        return Variant(outcome.reply);
+    }
+
+    std::expected<std::string, std::string> item_property(const char* name) {
+        const auto reply = call(item_path, "org.freedesktop.DBus.Properties", "Get",
+                                g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+        if (!reply) return std::unexpected(reply.error());
+        Variant value(g_variant_get_child_value(reply->get(), 0));
+        Variant inner(g_variant_get_variant(value.get()));
+        return std::string(g_variant_get_string(inner.get(), nullptr));
+    }
+
+    struct MenuEntry {
+        std::int32_t id;
+        std::string label;
+        std::string type;
+        bool enabled;
+        bool visible;
+        bool has_shortcut;
+    };
+
+    // The top level of the exported menu, as dbusmenu lays it out.
+    std::vector<MenuEntry> menu_layout() {
+        const auto path = item_property("Menu");
+        if (!path) return {};
+        const auto reply = call(*path, "com.canonical.dbusmenu", "GetLayout",
+                                g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+        if (!reply) return {};
+        std::vector<MenuEntry> entries;
+        Variant root(g_variant_get_child_value(reply->get(), 1));
+        Variant children(g_variant_get_child_value(root.get(), 2));
+        for (gsize i = 0; i < g_variant_n_children(children.get()); ++i) {
+            Variant boxed(g_variant_get_child_value(children.get(), i));
+            Variant child(g_variant_get_variant(boxed.get()));
+            Variant props(g_variant_get_child_value(child.get(), 1));
+            auto text = [&](const char* key) {
+                Variant v(g_variant_lookup_value(props.get(), key, G_VARIANT_TYPE_STRING));
+                return v ? std::string(g_variant_get_string(v.get(), nullptr)) : std::string();
+            };
+            auto flag = [&](const char* key) {  // dbusmenu leaves out the default, true
+                Variant v(g_variant_lookup_value(props.get(), key, G_VARIANT_TYPE_BOOLEAN));
+                return v ? g_variant_get_boolean(v.get()) != FALSE : true;
+            };
+            Variant id(g_variant_get_child_value(child.get(), 0));
+            Variant shortcut(g_variant_lookup_value(props.get(), "shortcut", nullptr));
+            entries.push_back({.id = g_variant_get_int32(id.get()),
+                               .label = text("label"),
+                               .type = text("type"),
+                               .enabled = flag("enabled"),
+                               .visible = flag("visible"),
+                               .has_shortcut = shortcut != nullptr});
+        }
+        return entries;
+    }
+
+    void click(std::int32_t id) {
+        const auto path = item_property("Menu");
+        ASSERT_TRUE(path) << path.error();
+        const auto reply = call(*path, "com.canonical.dbusmenu", "Event",
+                                g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0U));
+        ASSERT_TRUE(reply) << reply.error();
+    }
+
+    static std::string file_content(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    static std::string embedded_bytes(std::string_view name) {
+        const auto file = find_embedded(icon_files(), name);
+        return file ? std::string(reinterpret_cast<const char*>(file->bytes.data()),
+                                  file->bytes.size())
+                    : std::string();
+    }
+
+    GDBusConnection* bus_ = nullptr;
+    std::vector<std::string> chosen_;
+};
+
+TEST_F(TrayOnSessionBus, StartsGreyWithTheProductNameFromAPrivateFile) {
+    const auto tray = create();
+    ASSERT_TRUE(tray);
+    EXPECT_EQ(item_property("Title"), "Veydra Desktop");
+
+    const auto icon = item_property("IconName");
+    ASSERT_TRUE(icon) << icon.error();
+    const fs::path path(*icon);
+    EXPECT_EQ(path.filename(), "tray-grey.png");
+    EXPECT_EQ(path.parent_path().parent_path(), fs::path(g_get_user_runtime_dir()));
+    EXPECT_EQ(file_content(path), embedded_bytes("tray-grey.png"));
+    EXPECT_EQ(fs::status(path.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST_F(TrayOnSessionBus, MenuIsExportedInOrderAndEnabled) {
+    const auto tray = create();
+    ASSERT_TRUE(tray);
+    std::vector<MenuEntry> entries;
+    ASSERT_TRUE(iterate_until([&] {
+        entries = menu_layout();
+        return entries.size() >= expected_menu.size();
+    }));
+    ASSERT_EQ(entries.size(), expected_menu.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(i);
+        const bool separator = expected_menu[i].id.empty();
+        EXPECT_EQ(entries[i].type, separator ? "separator" : "");
+        EXPECT_EQ(entries[i].label, expected_menu[i].label);
+        EXPECT_TRUE(entries[i].visible);
+        EXPECT_TRUE(entries[i].enabled);
+        EXPECT_FALSE(entries[i].has_shortcut);
+    }
+}
+
+TEST_F(TrayOnSessionBus, ClickedItemReachesTheHandlerWithItsId) {
+    const auto tray = create();
+    ASSERT_TRUE(tray);
+    std::vector<MenuEntry> entries;
+    ASSERT_TRUE(iterate_until([&] {
+        entries = menu_layout();
+        return entries.size() == expected_menu.size();
+    }));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (expected_menu[i].id.empty()) continue;
+        SCOPED_TRACE(expected_menu[i].id);
+        chosen_.clear();
+        click(entries[i].id);
+        EXPECT_TRUE(iterate_until([&] { return !chosen_.empty(); }));
+        EXPECT_EQ(chosen_, std::vector<std::string>{std::string(expected_menu[i].id)});
+    }
+}
+
+TEST_F(TrayOnSessionBus, UpdateSetsEachStatesDiscAndTooltip) {
+    const auto tray = create();
+    ASSERT_TRUE(tray);
+    for (const auto& c : look_cases) {
+        SCOPED_TRACE(c.tooltip);
+        tray->update(c.state);
+        EXPECT_EQ(item_property("Title"), c.tooltip);
+        const auto icon = item_property("IconName");
+        ASSERT_TRUE(icon) << icon.error();
+        EXPECT_EQ(fs::path(*icon).filename(), c.icon);
+        EXPECT_EQ(file_content(*icon), embedded_bytes(c.icon));
+    }
+}
+
+TEST_F(TrayOnSessionBus, DamagedDiscKeepsThePreviousIconButNotTheTooltip) {
+    const auto icons = with_damaged("tray-orange.png");
+    const auto tray = create(icons);
+    ASSERT_TRUE(tray);
+    tray->update(TrayState::protected_);
+    tray->update(TrayState::paused);
+    EXPECT_EQ(item_property("Title"), look_for(TrayState::paused).tooltip);
+    const auto icon = item_property("IconName");
+    ASSERT_TRUE(icon) << icon.error();
+    EXPECT_EQ(fs::path(*icon).filename(), "tray-green.png");
+}
+
+TEST_F(TrayOnSessionBus, DestroyingTheTrayRemovesTheItemAndItsFiles) {
+    auto tray = create();
+    ASSERT_TRUE(tray);
+    const auto icon = item_property("IconName");
+    ASSERT_TRUE(icon) << icon.error();
+    const fs::path directory = fs::path(*icon).parent_path();
+    ASSERT_TRUE(fs::exists(directory));
+
+    tray.reset();
+    EXPECT_FALSE(fs::exists(directory));
+    EXPECT_TRUE(iterate_until([&] { return !item_property("Title").has_value(); }));
+}
+
+}  // namespace
+}  // namespace veydra::tray
