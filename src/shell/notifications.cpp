@@ -1,0 +1,126 @@
+#include "shell/notifications.hpp"
+
+#include <gio/gio.h>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "config.hpp"
+
+namespace veydra::notifications {
+namespace {
+
+constexpr const char* service_name = "org.freedesktop.Notifications";
+constexpr const char* service_path = "/org/freedesktop/Notifications";
+constexpr const char* service_interface = "org.freedesktop.Notifications";
+constexpr std::int32_t default_expiry = -1;  // the service decides how long it shows
+
+using VariantPointer = std::unique_ptr<GVariant, decltype(&g_variant_unref)>;
+
+// One method call on its way: the session bus is looked up first (GIO connects once per
+// process), then the method is called; neither step waits on the UI thread.
+struct PendingCall {
+    const char* method;
+    VariantPointer parameters;
+    bridge::Responder respond;
+};
+
+bridge::Reply error_reply(GError* error) {
+    std::string text = error->message;
+    g_error_free(error);
+    return std::unexpected(std::move(text));
+}
+
+void on_replied(GObject* bus, GAsyncResult* result, gpointer data) {
+    const std::unique_ptr<bridge::Responder> respond(static_cast<bridge::Responder*>(data));
+    GError* error = nullptr;
+    GVariant* values = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+    if (values == nullptr) {
+        (*respond)(error_reply(error));
+        return;
+    }
+    g_variant_unref(values);
+    (*respond)(bridge::Value(nullptr));
+}
+
+void on_bus(GObject*, GAsyncResult* result, gpointer data) {
+    const std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_finish(result, &error);
+    if (bus == nullptr) {
+        call->respond(error_reply(error));
+        return;
+    }
+    g_dbus_connection_call(bus, service_name, service_path, service_interface, call->method,
+                           call->parameters.get(), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                           on_replied, new bridge::Responder(std::move(call->respond)));
+    g_object_unref(bus);
+}
+
+void call_service(const char* method, GVariant* parameters, bridge::Responder respond) {
+    auto* call =
+        new PendingCall{method, VariantPointer(g_variant_ref_sink(parameters), g_variant_unref),
+                        std::move(respond)};
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, call);
+}
+
+// The text of `args[key]`: `fallback` when the key is missing and a fallback is given.
+std::expected<std::string, std::string> text_argument(const nlohmann::json& args,
+                                                      const char* operation, const char* key,
+                                                      const char* fallback = nullptr) {
+    const auto value = args.find(key);  // end() too when `args` is not an object
+    if (value == args.end() && fallback != nullptr) return fallback;
+    if (value == args.end() || !value->is_string()) {
+        return std::unexpected(std::string(operation) + " needs the " + key + " as a string");
+    }
+    return value->get<std::string>();
+}
+
+void notify(const nlohmann::json& args, bridge::Responder respond) {
+    const auto title = text_argument(args, "notifications.notify", "title");
+    const auto body = text_argument(args, "notifications.notify", "body", "");
+    if (!title || !body) {
+        respond(std::unexpected(title ? body.error() : title.error()));
+        return;
+    }
+    const std::string app_name(config::product_name);
+    call_service(
+        "Notify",
+        g_variant_new("(susss@as@a{sv}i)", app_name.c_str(), 0U, "", title->c_str(), body->c_str(),
+                      g_variant_new_strv(nullptr, 0),
+                      g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), default_expiry),
+        std::move(respond));
+}
+
+void cancel(const nlohmann::json& args, bridge::Responder respond) {
+    const auto id = args.find("id");
+    // Signed or not: JSON texts give unsigned numbers, values built in code signed ones.
+    if (id == args.end() || !id->is_number_integer() || id->get<std::int64_t>() < 0 ||
+        id->get<std::int64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+        respond(std::unexpected(
+            std::string("notifications.cancel needs the id as a notification number")));
+        return;
+    }
+    call_service("CloseNotification", g_variant_new("(u)", id->get<std::uint32_t>()),
+                 std::move(respond));
+}
+
+}  // namespace
+
+void add_notification_operations(bridge::Registry& registry) {
+    // The service shows whatever it is sent; there is no permission to ask for.
+    registry.add_operation(
+        "notifications.is_permission_granted",
+        [](const nlohmann::json&, bridge::Responder respond) { respond(bridge::Value(true)); });
+    registry.add_operation("notifications.request_permission",
+                           [](const nlohmann::json&, bridge::Responder respond) {
+                               respond(bridge::Value("granted"));
+                           });
+    registry.add_operation("notifications.notify", notify);
+    registry.add_operation("notifications.cancel", cancel);
+}
+
+}  // namespace veydra::notifications

@@ -1,0 +1,91 @@
+#include "shell/opener.hpp"
+
+#include <fmt/format.h>
+#include <gdk/gdk.h>
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <utility>
+
+namespace veydra::opener {
+namespace {
+
+constexpr std::array openable_schemes{"http", "https", "mailto", "tel"};
+
+using UriPointer = std::unique_ptr<GUri, decltype(&g_uri_unref)>;
+
+std::expected<std::string, std::string> requested_url(const nlohmann::json& args) {
+    const auto url = args.find("url");  // end() too when `args` is not an object
+    if (url == args.end() || !url->is_string()) {
+        return std::unexpected(std::string("opener.open_url needs the url as a string"));
+    }
+    auto text = url->get<std::string>();
+    if (!is_openable_url(text)) {
+        return std::unexpected(
+            fmt::format("Not allowed to open {}: only http, https, mailto and tel links", text));
+    }
+    return text;
+}
+
+// With the display's launch context the desktop lets the opened window take the focus.
+GAppLaunchContext* new_launch_context() {
+    GdkDisplay* display = gdk_display_get_default();
+    return display ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)) : nullptr;
+}
+
+void on_launched(GObject*, GAsyncResult* result, gpointer data) {
+    const std::unique_ptr<LaunchDone> done(static_cast<LaunchDone*>(data));
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri_finish(result, &error)) {
+        (*done)({});
+        return;
+    }
+    std::string text = error->message;
+    g_error_free(error);
+    (*done)(std::unexpected(std::move(text)));
+}
+
+}  // namespace
+
+bool is_openable_url(std::string_view url) {
+    if (url.find('\0') != std::string_view::npos) return false;
+    const UriPointer uri(g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, nullptr),
+                         g_uri_unref);
+    if (!uri) return false;
+    const char* scheme = g_uri_get_scheme(uri.get());
+    return std::ranges::any_of(openable_schemes, [scheme](const char* openable) {
+        return g_ascii_strcasecmp(scheme, openable) == 0;
+    });
+}
+
+Launcher default_launcher() {
+    return [](const std::string& url, LaunchDone done) {
+        GAppLaunchContext* context = new_launch_context();
+        g_app_info_launch_default_for_uri_async(url.c_str(), context, nullptr, on_launched,
+                                                new LaunchDone(std::move(done)));
+        if (context) g_object_unref(context);
+    };
+}
+
+void add_opener_operations(bridge::Registry& registry, Launcher launcher) {
+    registry.add_operation("opener.open_url", [launcher = std::move(launcher)](
+                                                  const nlohmann::json& args,
+                                                  bridge::Responder respond) {
+        const auto url = requested_url(args);
+        if (!url) {
+            respond(std::unexpected(url.error()));
+            return;
+        }
+        launcher(*url, [respond = std::move(respond)](std::expected<void, std::string> launched) {
+            if (!launched) {
+                respond(std::unexpected(std::move(launched.error())));
+            } else {
+                respond(bridge::Value(nullptr));
+            }
+        });
+    });
+}
+
+}  // namespace veydra::opener

@@ -1,0 +1,30 @@
+// Hands web, mail and phone links to the desktop's default handler, so that they open in the
+// user's own browser or mail program instead of the program's window.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "bridge/registry.hpp"
+
+namespace veydra::opener {
+
+// True for an absolute URL whose scheme, in any case, is http, https, mailto or tel. The web
+// view asks the same question of a clicked link.
+bool is_openable_url(std::string_view url);
+
+// Opens `url` somewhere outside the program and calls `done` once, on the UI thread or any
+// other, with success or an error text.
+using LaunchDone = std::function<void(std::expected<void, std::string>)>;
+using Launcher = std::function<void(const std::string& url, LaunchDone done)>;
+
+// The desktop's default handler for the URL's scheme, asked asynchronously.
+Launcher default_launcher();
+
+// "opener.open_url" with {"url": string}: refuses any URL that is not openable, hands the
+// others to `launcher` and answers null or the launcher's error text.
+void add_opener_operations(bridge::Registry& registry, Launcher launcher = default_launcher());
+
+}  // namespace veydra::opener
