@@ -1,52 +1,38 @@
 #include "app.hpp"
 
+#include <glib-unix.h>
+#include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "api.hpp"
-#include "app_handle.hpp"
 #include "bridge/events.hpp"
 #include "commands.hpp"
 #include "config.hpp"
 #include "detector.hpp"
 #include "http.hpp"
-#include "json_text.hpp"
 #include "killswitch.hpp"
 #include "log.hpp"
 #include "runtime.hpp"
+#include "shell/autostart.hpp"
+#include "shell/bridge_transport.hpp"
+#include "shell/notifications.hpp"
+#include "shell/opener.hpp"
+#include "shell/shell_app.hpp"
+#include "shell/ui_thread.hpp"
+#include "shell/web_view.hpp"
 #include "state.hpp"
+#include "tray.hpp"
 
 namespace veydra {
 namespace {
 
-// The application as background tasks see it before any window exists: events go to the
-// page's subscriptions (none yet), and there is no tray to update; both are logged at debug.
-class HeadlessApp final : public AppHandle {
-  public:
-    void emit(std::string_view event, const bridge::Value& payload) override {
-        log::get(log::app_target).debug("event {} {}", event, compact_json(payload));
-        (void)events_.emit(event, payload);
-    }
-    void update_tray(TrayState state) override {
-        log::get(log::app_target).debug("tray state {}", static_cast<int>(state));
-    }
-
-  private:
-    bridge::EventHub events_{[](std::string_view, std::uint64_t, const std::string&) {}};
-};
-
-// SIGINT and SIGTERM ask the program to end. They are blocked before any thread starts, so
-// that every thread inherits that and only the main thread's wait receives them.
-sigset_t block_exit_signals() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    return signals;
+spdlog::logger& app_log() {
+    return log::get(log::app_target);
 }
 
 [[noreturn]] void exit_now(int status) {
@@ -54,39 +40,146 @@ sigset_t block_exit_signals() {
     std::_Exit(status);
 }
 
+[[noreturn]] void fail(std::string_view message) {
+    app_log().error("{}", message);
+    exit_now(1);
+}
+
+bool has_argument(int argc, char** argv, std::string_view wanted) {
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] == wanted) return true;
+    }
+    return false;
+}
+
+// Everything the running program holds; it lives until the process ends.
+struct Program {
+    http::Client http;
+    std::shared_ptr<SharedDetectorState> detector_state = std::make_shared<SharedDetectorState>();
+    process::SystemProcessRunner runner;
+    runtime::TaskPool tasks;
+    api::ApiClient api{std::string(api::box_base_url), http};
+    std::unique_ptr<tray::Tray> tray;
+    shell::ShellApp app{[this](TrayState state) {
+        if (tray) tray->update(state);
+    }};
+    bridge::Registry registry{[this](std::function<void()> task) { tasks.spawn(std::move(task)); },
+                              config::permitted_operations};
+    std::unique_ptr<shell::MainWindow> window;
+    std::unique_ptr<shell::BridgeTransport> transport;
+
+    explicit Program(http::Client client) : http(std::move(client)) {}
+
+    void register_commands() {
+        bridge::add_event_operations(registry, app.events());
+        notifications::add_notification_operations(registry);
+        autostart::add_autostart_operations(registry);
+        opener::add_opener_operations(registry);
+        commands::register_commands(registry,
+                                    {.api = api, .state = detector_state, .runner = runner});
+    }
+
+    void open_window(bool automation) {
+        window = shell::MainWindow::create({
+            .automation = automation,
+            .open_external =
+                [launch = opener::default_launcher()](const std::string& url) {
+                    launch(url, [url](std::expected<void, std::string> opened) {
+                        if (!opened) app_log().warn("Cannot open {}: {}", url, opened.error());
+                    });
+                },
+            .may_open_external = opener::is_openable_url,
+        });
+        transport = std::make_unique<shell::BridgeTransport>(window->view(), registry);
+        app.attach(*transport);
+        // Closing the main window ends the program.
+        g_signal_connect(window->window(), "destroy", G_CALLBACK(+[] { exit_now(0); }), nullptr);
+        window->show_and_load();
+    }
+
+    void on_tray_item(std::string_view id) {
+        if (id == "show" || id == "settings") {
+            window->present();
+            if (id == "settings") app.emit("navigate-settings", nullptr);
+        } else if (id == "new_identity" || id == "reboot") {
+            const std::string path = id == "reboot" ? "/api/reboot" : "/api/tor/new-identity";
+            tasks.spawn([api = api, path] { (void)api.post(path, nlohmann::json::object()); });
+        } else if (id == "quit") {
+            killswitch::cleanup_orphan_rules(runner);
+            exit_now(0);
+        }
+    }
+
+    // Runs once the window exists: tray first, then the window's icon and fixed size, and
+    // the status stream detector last.
+    std::expected<void, std::string> setup() {
+        auto created = tray::Tray::create([this](std::string_view id) { on_tray_item(id); });
+        if (!created) return std::unexpected(created.error());
+        tray = std::move(*created);
+
+        auto icon = tray::app_icon();
+        if (!icon) fail(fmt::format("Failed to load app icon: {}", icon.error()));
+        GtkWindow* main = window->window();
+        gtk_window_set_icon(main, icon->get());
+        gtk_window_set_resizable(main, FALSE);
+        keep_unmaximized(main);
+
+        tasks.spawn([this] {
+            killswitch::cleanup_orphan_rules(runner);
+            detector::start_detector(app, http, *detector_state);
+        });
+        return {};
+    }
+
+    // GTK 3 has no "not maximizable" flag: a window the window manager maximized anyway
+    // (a double click on its title bar) is put back.
+    static void keep_unmaximized(GtkWindow* window) {
+        g_signal_connect(window, "window-state-event",
+                         G_CALLBACK(+[](GtkWindow* w, GdkEventWindowState* event, gpointer) {
+                             if (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) {
+                                 gtk_window_unmaximize(w);
+                             }
+                             return FALSE;
+                         }),
+                         nullptr);
+    }
+};
+
 }  // namespace
 
-void run() {
-    const sigset_t exit_signals = block_exit_signals();
-    log::init(log::options_from_environment());
-    auto& app_log = log::get(log::app_target);
-    app_log.info("Veydra Desktop starting...");
-
-    auto http_client = http::Client::create();
-    if (!http_client) {
-        app_log.error("Failed to build HTTP client: {}", http_client.error());
-        exit_now(1);
+void run(int argc, char** argv) {
+    const bool automation = has_argument(argc, argv, "--automation");
+    if (!automation) {
+        // Otherwise WebKit would open an inspector port.
+        g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+        g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
     }
-    const auto detector_state = std::make_shared<SharedDetectorState>();
-    const process::SystemProcessRunner runner;
-    runtime::TaskPool tasks;
-    HeadlessApp app;
+    // "--minimized", given by the login entry, is accepted and ignored: the window shows.
 
-    bridge::Registry registry(
-        [&tasks](std::function<void()> task) { tasks.spawn(std::move(task)); },
-        config::permitted_operations);
-    commands::register_commands(
-        registry, {.api = {.base_url = std::string(api::box_base_url), .http_client = *http_client},
-                   .state = detector_state,
-                   .runner = runner});
+    log::init(log::options_from_environment());
+    app_log().info("Veydra Desktop starting...");
 
-    tasks.spawn([&] {
-        killswitch::cleanup_orphan_rules(runner);
-        detector::start_detector(app, *http_client, *detector_state);
+    auto http = http::Client::create();
+    if (!http) fail(fmt::format("Failed to build HTTP client: {}", http.error()));
+
+    auto* program = new Program(std::move(*http));  // lives until the process ends
+    program->register_commands();
+
+    if (!gtk_init_check(&argc, &argv)) {
+        fail("Failed to run the application: cannot open the display");
+    }
+    for (const int signal : {SIGINT, SIGTERM}) {
+        g_unix_signal_add(
+            signal, +[](gpointer) -> gboolean { exit_now(0); }, nullptr);
+    }
+    shell::post_to_ui([program, automation] {
+        program->open_window(automation);
+        if (auto ready = program->setup(); !ready) {
+            fail(fmt::format("Failed to setup app: error encountered during setup hook: {}",
+                             ready.error()));
+        }
     });
-
-    int received = 0;
-    sigwait(&exit_signals, &received);
+    gtk_main();
     exit_now(0);
 }
 

@@ -1,3 +1,3 @@
 #include "app.hpp"
 
-int main() { veydra::run(); }
+int main(int argc, char** argv) { veydra::run(argc, argv); }

@@ -1,0 +1,107 @@
+#include "shell/bridge_transport.hpp"
+
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "json_text.hpp"
+#include "log.hpp"
+#include "shell/ui_thread.hpp"
+#include "shell/web_view.hpp"
+
+namespace veydra::shell {
+namespace {
+
+// A page call's pending reply, with the script context its value must be made in.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+
+    PendingReply(WebKitScriptMessageReply* r, JSCValue* message)
+        : reply(webkit_script_message_reply_ref(r)),
+          context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))) {}
+    ~PendingReply() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+};
+
+using ReplyHandle = std::shared_ptr<PendingReply>;
+
+// Answers a page call on the UI thread: the reply's JSON text, or the error as JSON text.
+void answer(const ReplyHandle& pending, const bridge::Reply& result) {
+    const auto encoded = bridge::encode_reply(result);
+    if (!encoded.ok) {
+        webkit_script_message_reply_return_error_message(pending->reply, encoded.json.c_str());
+        return;
+    }
+    JSCValue* value = jsc_value_new_string(pending->context, encoded.json.c_str());
+    webkit_script_message_reply_return_value(pending->reply, value);
+    g_object_unref(value);
+}
+
+}  // namespace
+
+std::expected<PageCall, std::string> read_page_call(std::string_view text) {
+    const auto message = nlohmann::json::parse(text, nullptr, false);
+    if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
+        return std::unexpected("a page call is a JSON object with a `command` name");
+    }
+    return PageCall{message["command"].get<std::string>(),
+                    message.value("args", nlohmann::json::object())};
+}
+
+std::string event_script(std::string_view event, std::uint64_t subscription,
+                         std::string_view payload_json) {
+    return fmt::format("window.__veydraEvents && window.__veydraEvents.dispatch({}, {}, {});",
+                       compact_json(nlohmann::json(event)), subscription, payload_json);
+}
+
+BridgeTransport::BridgeTransport(WebKitWebView* view, const bridge::Registry& registry)
+    : view_(view), registry_(registry) {
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
+    const std::string name(message_handler);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, name.c_str(),
+                                                                           nullptr);
+    handler_id_ = g_signal_connect(content, ("script-message-with-reply-received::" + name).c_str(),
+                                   G_CALLBACK(on_message), this);
+}
+
+BridgeTransport::~BridgeTransport() {
+    g_signal_handler_disconnect(webkit_web_view_get_user_content_manager(view_), handler_id_);
+}
+
+gboolean BridgeTransport::on_message(WebKitUserContentManager*, JSCValue* message,
+                                     WebKitScriptMessageReply* reply, gpointer data) {
+    auto& self = *static_cast<BridgeTransport*>(data);
+    const auto handle = std::make_shared<PendingReply>(reply, message);
+    // Only the page itself may call: the view never shows anything else, and this holds it.
+    const gchar* uri = webkit_web_view_get_uri(self.view_);
+    if (uri == nullptr || !is_page_url(uri)) {
+        answer(handle, std::unexpected("calls are accepted from the application's page only"));
+        return TRUE;
+    }
+    gchar* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
+    auto call = read_page_call(text ? text : "");
+    g_free(text);
+    if (!call) {
+        answer(handle, std::unexpected(call.error()));
+        return TRUE;
+    }
+    self.registry_.dispatch(call->command, call->args, [handle](bridge::Reply result) {
+        post_to_ui([handle, result = std::move(result)] { answer(handle, result); });
+    });
+    return TRUE;
+}
+
+void BridgeTransport::deliver_event(std::string_view event, std::uint64_t subscription,
+                                    const std::string& payload_json) {
+    post_to_ui([view = view_, script = event_script(event, subscription, payload_json)] {
+        webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
+    });
+}
+
+}  // namespace veydra::shell

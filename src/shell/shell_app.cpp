@@ -1,0 +1,25 @@
+#include "shell/shell_app.hpp"
+
+#include "shell/bridge_transport.hpp"
+#include "shell/ui_thread.hpp"
+
+namespace veydra::shell {
+
+ShellApp::ShellApp(std::function<void(TrayState)> update_tray_on_ui)
+    : update_tray_on_ui_(std::move(update_tray_on_ui)),
+      events_(
+          [this](std::string_view event, std::uint64_t subscription, const std::string& payload) {
+              if (auto* transport = transport_.load()) {
+                  transport->deliver_event(event, subscription, payload);
+              }
+          }) {}
+
+void ShellApp::emit(std::string_view event, const bridge::Value& payload) {
+    (void)events_.emit(event, payload);  // an event nobody can receive is dropped
+}
+
+void ShellApp::update_tray(TrayState state) {
+    post_to_ui([this, state] { update_tray_on_ui_(state); });
+}
+
+}  // namespace veydra::shell

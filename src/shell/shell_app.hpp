@@ -1,0 +1,33 @@
+// The application handle of the desktop program: background tasks reach the page's events
+// and the tray through it, from any thread.
+#pragma once
+
+#include <atomic>
+#include <functional>
+
+#include "app_handle.hpp"
+#include "bridge/events.hpp"
+
+namespace veydra::shell {
+
+class BridgeTransport;
+
+class ShellApp final : public AppHandle {
+  public:
+    // `update_tray_on_ui` runs on the UI thread for each tray update.
+    explicit ShellApp(std::function<void(TrayState)> update_tray_on_ui);
+
+    bridge::EventHub& events() { return events_; }
+    // Events reach the page once the transport exists; before that nobody can listen.
+    void attach(BridgeTransport& transport) { transport_ = &transport; }
+
+    void emit(std::string_view event, const bridge::Value& payload) override;
+    void update_tray(TrayState state) override;
+
+  private:
+    std::function<void(TrayState)> update_tray_on_ui_;
+    std::atomic<BridgeTransport*> transport_ = nullptr;
+    bridge::EventHub events_;
+};
+
+}  // namespace veydra::shell
