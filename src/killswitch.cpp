@@ -1,7 +1,6 @@
 #include "killswitch.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,8 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "paths.hpp"
 
 namespace veydra::killswitch {
 namespace {
@@ -57,23 +58,11 @@ void remove_rule(const process::ProcessRunner& runner, const Rule& rule) {
     [[maybe_unused]] const auto ignored = iptables(runner, rule.remove);
 }
 
-std::optional<fs::path> home_directory() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-    std::vector<char> buffer(1024);
-    passwd entry{};
-    passwd* found = nullptr;
-    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
-        buffer.resize(buffer.size() * 2);
-    }
-    if (found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') return {};
-    return found->pw_dir;
-}
-
 fs::path config_directory() {
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr) {
         if (fs::path configured(xdg); configured.is_absolute()) return configured;
     }
-    if (const auto home = home_directory()) return *home / ".config";
+    if (const auto home = paths::home_directory()) return *home / ".config";
     return ".";
 }
 

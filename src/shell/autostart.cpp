@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gio/gio.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "config.hpp"
+#include "paths.hpp"
 
 namespace veydra::autostart {
 namespace {
@@ -101,7 +101,7 @@ std::expected<void, std::string> write_atomically(const fs::path& path, std::str
 }
 
 std::expected<fs::path, std::string> current_entry_path() {
-    const auto home = home_directory();
+    const auto home = paths::home_directory();
     if (!home) return std::unexpected(home.error());
     return entry_path(*home);
 }
@@ -159,37 +159,10 @@ std::string exec_argument(std::string_view argument) {
     return escape_value(quote_if_reserved(argument));
 }
 
-std::expected<fs::path, std::string> home_directory() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-    std::vector<char> buffer(1024);
-    passwd entry{};
-    passwd* found = nullptr;
-    int error = 0;
-    while ((error = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)) ==
-           ERANGE) {
-        buffer.resize(buffer.size() * 2);
-    }
-    if (found != nullptr && found->pw_dir != nullptr && *found->pw_dir != '\0') {
-        return found->pw_dir;
-    }
-    return std::unexpected(error != 0 ? os_error_text(error)
-                                      : std::string("No home directory for this user"));
-}
-
-std::expected<fs::path, std::string> program_path() {
-    if (const char* image = std::getenv("APPIMAGE"); image != nullptr && *image != '\0') {
-        return image;
-    }
-    std::error_code error;
-    fs::path own = fs::read_symlink("/proc/self/exe", error);
-    if (error) return std::unexpected(error.message());
-    return own;
-}
-
 std::expected<void, std::string> enable() {
     const auto path = current_entry_path();
     if (!path) return std::unexpected(path.error());
-    const auto program = program_path();
+    const auto program = paths::program_path();
     if (!program) return std::unexpected(program.error());
 
     std::error_code error;

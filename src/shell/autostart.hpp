@@ -23,12 +23,6 @@ std::string entry_content(std::string_view program);
 // path comes back unchanged.
 std::string exec_argument(std::string_view argument);
 
-// $HOME, or the password database's home directory when HOME is unset or empty.
-std::expected<std::filesystem::path, std::string> home_directory();
-
-// $APPIMAGE when set and non-empty, else this process's own executable.
-std::expected<std::filesystem::path, std::string> program_path();
-
 // Write the entry (creating its directory, replacing the file atomically), delete it
 // (absent is fine), or say whether it exists. Failures are the operating system's texts.
 std::expected<void, std::string> enable();

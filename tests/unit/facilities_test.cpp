@@ -26,6 +26,7 @@
 #include "bridge/registry.hpp"
 #include "config.hpp"
 #include "json_text.hpp"
+#include "paths.hpp"
 #include "shell/autostart.hpp"
 #include "shell/notifications.hpp"
 #include "shell/opener.hpp"
@@ -203,7 +204,7 @@ TEST(AutostartEntry, HomeFallsBackToThePasswordDatabase) {
     ASSERT_NE(user, nullptr);
     for (const auto& home : unset_or_empty) {
         const ScopedEnv unset("HOME", home);
-        EXPECT_EQ(autostart::home_directory(), fs::path(user->pw_dir));
+        EXPECT_EQ(paths::home_directory(), fs::path(user->pw_dir));
     }
 }
 
