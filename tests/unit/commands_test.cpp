@@ -28,6 +28,7 @@
 #include "support/log_capture.hpp"
 #include "support/loopback_server.hpp"
 #include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace veydra::commands {
 namespace {
@@ -39,6 +40,7 @@ using nlohmann::json;
 using test::LogCapture;
 using test::LoopbackServer;
 using test::ScopedEnv;
+using test::TempDir;
 
 // What the box received.
 struct Recorded {
@@ -121,23 +123,6 @@ bool on_search_path(std::string_view program) {
     }
     return false;
 }
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string name = (fs::path(testing::TempDir()) / "veydra-commands-XXXXXX").native();
-        if (::mkdtemp(name.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-        path_ = name;
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 // The command table as the window shell holds it: background commands run on a task pool,
 // the ApiClient talks to a scripted box on loopback.

@@ -31,6 +31,7 @@
 #include "shell/notifications.hpp"
 #include "shell/opener.hpp"
 #include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace veydra {
 namespace {
@@ -39,26 +40,10 @@ namespace fs = std::filesystem;
 using bridge::Reply;
 using nlohmann::json;
 using test::ScopedEnv;
+using test::TempDir;
 using namespace std::string_view_literals;
 
 constexpr auto wait_limit = std::chrono::seconds(10);
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string name = (fs::path(testing::TempDir()) / "veydra-facilities-XXXXXX").native();
-        if (::mkdtemp(name.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-        path_ = name;
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 std::string read_file(const fs::path& path) {
     std::ostringstream content;

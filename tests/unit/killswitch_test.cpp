@@ -19,6 +19,7 @@
 
 #include "support/netns.hpp"
 #include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace veydra::killswitch {
 namespace {
@@ -26,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::in_private_network_namespace;
 using test::ScopedEnv;
+using test::TempDir;
 using Call = std::vector<std::string>;
 using Words = std::vector<std::string_view>;
 
@@ -71,12 +73,6 @@ class RecordingRunner final : public process::ProcessRunner {
     mutable std::vector<Call> calls_;
 };
 
-fs::path make_temp_dir() {
-    std::string name = (fs::path(testing::TempDir()) / "veydra-killswitch-XXXXXX").native();
-    if (::mkdtemp(name.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    return name;
-}
-
 std::string read_file(const fs::path& path) {
     std::ostringstream content;
     content << std::ifstream(path).rdbuf();
@@ -86,14 +82,12 @@ std::string read_file(const fs::path& path) {
 // Each test gets its own configuration directory, so the lock file lands in a fresh place.
 class KillSwitch : public testing::Test {
   protected:
-    fs::path lock_file() const { return config_ / "veydra" / "kill-switch.lock"; }
-    const fs::path& config() const { return config_; }
-
-    void TearDown() override { fs::remove_all(config_); }
+    fs::path lock_file() const { return config() / "veydra" / "kill-switch.lock"; }
+    const fs::path& config() const { return config_.path(); }
 
   private:
-    fs::path config_ = make_temp_dir();
-    ScopedEnv xdg_{"XDG_CONFIG_HOME", config_.native()};
+    TempDir config_;
+    ScopedEnv xdg_{"XDG_CONFIG_HOME", config_.path().native()};
 };
 
 struct EnableCase {

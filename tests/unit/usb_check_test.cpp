@@ -14,12 +14,14 @@
 #include <string_view>
 
 #include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace veydra::usb_check {
 namespace {
 
 namespace fs = std::filesystem;
 using test::ScopedEnv;
+using test::TempDir;
 
 const UsbCheckResult found{.platform = "linux",
                            .interface_found = true,
@@ -101,22 +103,18 @@ TEST(UsbCheck, JsonHasTheMembersInOrderWithNullForAbsentTexts) {
 class UsbCheckLinux : public testing::Test {
   protected:
     UsbCheckLinux() {
-        std::string name = (fs::path(testing::TempDir()) / "veydra-usb-check-XXXXXX").native();
-        if (::mkdtemp(name.data()) == nullptr) ADD_FAILURE() << std::strerror(errno);
-        dir_ = name;
-        fs::create_directory(dir_ / "bin");
-        fs::create_symlink(VEYDRA_FAKE_IP, dir_ / "bin" / "ip");
+        fs::create_directory(dir() / "bin");
+        fs::create_symlink(VEYDRA_FAKE_IP, dir() / "bin" / "ip");
     }
-    ~UsbCheckLinux() override { fs::remove_all(dir_); }
 
-    const fs::path& dir() const { return dir_; }
-    fs::path routes_file() const { return dir_ / "routes"; }
+    const fs::path& dir() const { return dir_.path(); }
+    fs::path routes_file() const { return dir() / "routes"; }
     std::string path_with_fake_ip() const {
-        return (dir_ / "bin").native() + ":" + std::getenv("PATH");
+        return (dir() / "bin").native() + ":" + std::getenv("PATH");
     }
 
   private:
-    fs::path dir_;
+    TempDir dir_;
 };
 
 TEST_F(UsbCheckLinux, SearchesTheOutputOfIpRouteShowWhateverItsExitStatus) {
