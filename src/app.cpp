@@ -27,6 +27,7 @@
 #include "shell/web_view.hpp"
 #include "state.hpp"
 #include "tray.hpp"
+#include "updater.hpp"
 
 namespace veydra {
 namespace {
@@ -77,6 +78,11 @@ struct Program {
         opener::add_opener_operations(registry);
         commands::register_commands(registry,
                                     {.api = api, .state = detector_state, .runner = runner});
+        updater::register_updater(
+            registry, app.events(),
+            {.settings = updater::settings_from_config(),
+             .http = http,
+             .spawn = [this](std::function<void()> task) { tasks.spawn(std::move(task)); }});
     }
 
     void open_window(bool automation) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -95,13 +96,22 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
         return transfer.follow(transfer.handler.on_head(transfer.head), length);
     }
     if (line.starts_with("HTTP/")) {
-        transfer.head.content_type.clear();  // a new head begins
+        transfer.head = {};  // a new head begins
         return length;
     }
     const auto colon = line.find(':');
-    if (colon != std::string_view::npos &&
-        equals_ignoring_case(line.substr(0, colon), "content-type")) {
-        transfer.head.content_type = trim(line.substr(colon + 1));
+    if (colon == std::string_view::npos) return length;
+    const auto name = line.substr(0, colon);
+    const auto value = trim(line.substr(colon + 1));
+    if (equals_ignoring_case(name, "content-type")) {
+        transfer.head.content_type = value;
+    } else if (equals_ignoring_case(name, "content-length")) {
+        std::uint64_t announced = 0;
+        const auto [end, error] =
+            std::from_chars(value.data(), value.data() + value.size(), announced);
+        if (error == std::errc{} && end == value.data() + value.size()) {
+            transfer.head.content_length = announced;
+        }
     }
     return length;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -39,7 +40,8 @@ struct Request {
 // The response head, complete (interim 1xx responses are skipped).
 struct Head {
     int status = 0;
-    std::string content_type;  // empty when the response has none
+    std::string content_type;                       // empty when the response has none
+    std::optional<std::uint64_t> content_length{};  // when the response announces it
 };
 
 struct Response {
