@@ -122,8 +122,19 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
                      view);
 }
 
+// The page may not move or resize its window: these calls do nothing. A user script is not
+// subject to the content policy and runs before the page's own.
+constexpr const char* fixed_window_script =
+    "for (const name of ['resizeTo', 'resizeBy', 'moveTo', 'moveBy'])"
+    " Object.defineProperty(window, name, {value() {}, writable: false, configurable: false});";
+
 WebKitWebView* new_view(WebKitWebContext* context, bool automation) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserScript* fixed_window =
+        webkit_user_script_new(fixed_window_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, fixed_window);
+    webkit_user_script_unref(fixed_window);
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -169,6 +180,17 @@ MainWindow::MainWindow(WebViewOptions options) : options_(std::move(options)) {
     limits.min_width = config.min_width;
     limits.min_height = config.min_height;
     gtk_window_set_geometry_hints(window_, nullptr, &limits, GDK_HINT_MIN_SIZE);
+    // A non-resizable GTK window still takes a size asked by a program (WebDriver's
+    // set-window-rect goes through gtk_window_resize); it is put back at once.
+    g_signal_connect(window_, "configure-event",
+                     G_CALLBACK(+[](GtkWindow* window, GdkEventConfigure* event, gpointer) {
+                         const auto& fixed = config::main_window;
+                         if (event->width != fixed.width || event->height != fixed.height) {
+                             gtk_window_resize(window, fixed.width, fixed.height);
+                         }
+                         return FALSE;
+                     }),
+                     nullptr);
     gtk_window_set_resizable(window_, FALSE);
     gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));

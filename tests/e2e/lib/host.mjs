@@ -1,0 +1,48 @@
+// The firewall of the tests' own network namespace. Every call first makes sure it runs in
+// the host-side namespace of scripts/with-box, never in the machine's initial one.
+
+import { execFile } from "node:child_process";
+import { statSync } from "node:fs";
+import { promisify } from "node:util";
+
+const run = promisify(execFile);
+
+function namespaceInode(pid) {
+    return statSync(`/proc/${pid}/ns/net`, { bigint: true }).ino;
+}
+
+// The initial namespace is PID 1's, or, when PID 1 cannot be inspected, PID 2's (the kernel's
+// thread parent lives there).
+function initialNamespaceInode() {
+    for (const pid of [1, 2]) {
+        try {
+            return namespaceInode(pid);
+        } catch {
+            // not readable here
+        }
+    }
+    return null;
+}
+
+export function assertPrivateNetwork() {
+    if (!process.env.VEYDRA_HOST_NS) throw new Error("not in the namespace of scripts/with-box");
+    const initial = initialNamespaceInode();
+    if (initial === null) throw new Error("cannot tell the initial network namespace; refusing");
+    if (namespaceInode("self") === initial) {
+        throw new Error("in the initial network namespace; refusing to touch the firewall");
+    }
+}
+
+// The rules of the OUTPUT chain, as `iptables -S OUTPUT` lists them.
+export async function outputRules() {
+    assertPrivateNetwork();
+    const { stdout } = await run("iptables", ["-S", "OUTPUT"]);
+    return stdout.split("\n").filter((line) => line.length > 0);
+}
+
+// The kill switch's three rules as iptables lists them.
+export const killSwitchRules = [
+    "-A OUTPUT -o lo -j ACCEPT",
+    "-A OUTPUT -d 192.168.100.1/32 -j ACCEPT",
+    "-A OUTPUT -j DROP",
+];

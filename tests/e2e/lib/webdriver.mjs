@@ -1,0 +1,296 @@
+// A small WebDriver client for WebKitWebDriver, and the program it launches.
+//
+// Each test file starts its own driver on a free loopback port (in the tests' network namespace
+// loopback is private) and opens sessions on it; a session launches the program with
+// "--automation" and drives its one web view. The driver and any program left running are
+// ended by PID.
+
+import { spawn } from "node:child_process";
+import { closeSync, mkdirSync, openSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+
+import { poll } from "./poll.mjs";
+
+export const appPath = process.env.VEYDRA_APP;
+export const artifactsDir = process.env.VEYDRA_E2E_ARTIFACTS;
+if (!appPath || !artifactsDir) {
+    throw new Error("VEYDRA_APP and VEYDRA_E2E_ARTIFACTS must be set: run tests/e2e/run");
+}
+
+export const pageUrl = "veydra://app/index.html";
+
+// Time the program gets to start, and a command or a script to answer.
+const requestTimeout = 60000;
+const pageLoadTimeout = 20000;
+const scriptTimeout = 20000;
+
+export class WebDriverError extends Error {
+    constructor(code, message) {
+        super(`${code}: ${message}`);
+        this.code = code;
+    }
+}
+
+async function request(base, method, route, body) {
+    const response = await fetch(base + route, {
+        method,
+        headers: body === undefined ? {} : { "Content-Type": "application/json" },
+        body: body === undefined ? undefined : JSON.stringify(body),
+        signal: AbortSignal.timeout(requestTimeout),
+    });
+    const text = await response.text();
+    let reply;
+    try {
+        reply = JSON.parse(text);
+    } catch {
+        throw new WebDriverError(`HTTP ${response.status}`, text);
+    }
+    if (!response.ok) {
+        throw new WebDriverError(reply.value?.error ?? `HTTP ${response.status}`,
+                                 reply.value?.message ?? text);
+    }
+    return reply.value;
+}
+
+function freeLoopbackPort() {
+    return new Promise((resolve, reject) => {
+        const server = createServer();
+        server.once("error", reject);
+        server.listen(0, "127.0.0.1", () => {
+            const { port } = server.address();
+            server.close(() => resolve(port));
+        });
+    });
+}
+
+// The state letter and parent of a process from /proc/PID/stat, or null when it is gone.
+function processStat(pid) {
+    let text;
+    try {
+        text = readFileSync(`/proc/${pid}/stat`, "utf8");
+    } catch {
+        return null;
+    }
+    const close = text.lastIndexOf(")");
+    const fields = text.slice(close + 2).split(" ");
+    return { comm: text.slice(text.indexOf("(") + 1, close), state: fields[0], ppid: +fields[1] };
+}
+
+export function isRunning(pid) {
+    const stat = processStat(pid);
+    return stat !== null && stat.state !== "Z" && stat.state !== "X";
+}
+
+// Waits for a process to end; a zombie has ended too.
+export function waitForExit(pid, timeout = 10000) {
+    return poll(`process ${pid} to end`, () => !isRunning(pid), { timeout });
+}
+
+async function stopProcess(pid) {
+    if (!isRunning(pid)) return;
+    process.kill(pid, "SIGTERM");
+    try {
+        await waitForExit(pid, 5000);
+    } catch {
+        if (isRunning(pid)) process.kill(pid, "SIGKILL");
+        await waitForExit(pid, 5000);
+    }
+}
+
+// A file name made of a test's name.
+function fileName(name) {
+    return name.replace(/[^A-Za-z0-9._-]+/g, "_").replace(/^_+|_+$/g, "").slice(0, 120);
+}
+
+export class Driver {
+    // Starts WebKitWebDriver; its output, and the program's, goes to `<logName>.log` among the
+    // artefacts.
+    static async start(logName) {
+        mkdirSync(artifactsDir, { recursive: true });
+        const log = openSync(path.join(artifactsDir, `${fileName(logName)}.log`), "a");
+        try {
+            // The port may be taken between the probe and the driver's bind: try another.
+            for (let attempt = 1; ; ++attempt) {
+                const port = await freeLoopbackPort();
+                const child = spawn("WebKitWebDriver", [`--port=${port}`],
+                                    { stdio: ["ignore", log, log] });
+                const driver = new Driver(child, port);
+                if (await driver.#ready()) return driver;
+                await driver.stop();
+                if (attempt === 3) throw new Error("WebKitWebDriver did not start");
+            }
+        } finally {
+            closeSync(log);
+        }
+    }
+
+    constructor(child, port) {
+        this.pid = child.pid;
+        this.base = `http://127.0.0.1:${port}`;
+        this.exited = false;
+        child.once("exit", () => {
+            this.exited = true;
+        });
+    }
+
+    async #ready() {
+        const deadline = Date.now() + 10000;
+        while (!this.exited && Date.now() < deadline) {
+            try {
+                const status = await request(this.base, "GET", "/status");
+                if (status.ready !== undefined) return true;
+            } catch {
+                // not listening yet
+            }
+            await sleep(50);
+        }
+        return false;
+    }
+
+    // Opens a session: the driver launches the program, which shows the page.
+    async newSession() {
+        const reply = await request(this.base, "POST", "/session", {
+            capabilities: {
+                alwaysMatch: {
+                    "webkitgtk:browserOptions": { binary: appPath, args: ["--automation"] },
+                    timeouts: { pageLoad: pageLoadTimeout, script: scriptTimeout },
+                },
+            },
+        });
+        const session = new Session(this, reply.sessionId);
+        try {
+            session.appPid = await poll("the program to be launched", () => this.appPid());
+            await session.waitForPage();
+        } catch (error) {
+            await session.end();
+            throw error;
+        }
+        return session;
+    }
+
+    // The program the driver launched: its child named veydra-app.
+    appPid() {
+        for (const entry of readdirSync("/proc")) {
+            if (!/^\d+$/.test(entry)) continue;
+            const stat = processStat(entry);
+            if (stat?.ppid === this.pid && stat.comm === "veydra-app" && isRunning(+entry)) {
+                return +entry;
+            }
+        }
+        return null;
+    }
+
+    async stop() {
+        if (!this.exited) await stopProcess(this.pid);
+    }
+}
+
+export class Session {
+    constructor(driver, id) {
+        this.driver = driver;
+        this.id = id;
+        this.appPid = null;
+    }
+
+    command(method, route, body) {
+        return request(this.driver.base, method, `/session/${this.id}${route}`, body);
+    }
+
+    // Runs a function body in the page and returns its value.
+    execute(script, ...args) {
+        return this.command("POST", "/execute/sync", { script, args });
+    }
+
+    // Runs a function body whose last argument is the callback that gives the result.
+    executeAsync(script, ...args) {
+        return this.command("POST", "/execute/async", { script, args });
+    }
+
+    navigate(url) {
+        return this.command("POST", "/url", { url });
+    }
+
+    windowRect() {
+        return this.command("GET", "/window/rect");
+    }
+
+    setWindowRect(rect) {
+        return this.command("POST", "/window/rect", rect);
+    }
+
+    // Keeps a picture of the window as `<name>.png` among the artefacts.
+    //
+    // WebKit answers a screenshot after the page's next repaint, and a page at rest never
+    // repaints: meanwhile a single pixel in a corner flickers between two almost transparent
+    // shades.
+    async screenshot(name) {
+        await this.execute(
+            `const dot = document.createElement("div");
+             dot.style.cssText = "position:fixed;right:0;bottom:0;width:1px;height:1px;" +
+                                 "pointer-events:none;z-index:2147483647";
+             document.documentElement.append(dot);
+             let shade = 0;
+             const timer = setInterval(() => {
+                 shade ^= 1;
+                 dot.style.background = shade ? "rgba(0,0,0,0.01)" : "rgba(0,0,0,0.02)";
+             }, 30);
+             window.__e2eRepaint = () => { clearInterval(timer); dot.remove(); };`);
+        let png;
+        try {
+            png = await this.command("GET", "/screenshot");
+        } finally {
+            await this.execute("window.__e2eRepaint(); delete window.__e2eRepaint;");
+        }
+        mkdirSync(artifactsDir, { recursive: true });
+        writeFileSync(path.join(artifactsDir, `${fileName(name)}.png`), Buffer.from(png, "base64"));
+    }
+
+    closeWindow() {
+        return this.command("DELETE", "/window");
+    }
+
+    // Waits until the page's script has run: the document is complete and the bridge's event
+    // dispatcher exists.
+    waitForPage() {
+        return poll("the page to load", () => this.execute(
+            `return document.readyState === "complete" && !!window.__veydraEvents &&
+                    !!document.getElementById("waiting-screen");`));
+    }
+
+    // Ends the session and makes sure the program has ended with it.
+    async end() {
+        try {
+            await this.command("DELETE", "");
+        } catch {
+            // the program may have ended already, and the session with it
+        }
+        if (this.appPid === null) return;
+        try {
+            await waitForExit(this.appPid, 5000);
+        } catch {
+            await stopProcess(this.appPid);
+        }
+    }
+}
+
+// The program under a driver of its own, with the page loaded: what most test files start
+// with and end with.
+export async function openApp(logName) {
+    const driver = await Driver.start(logName);
+    try {
+        return { driver, session: await driver.newSession() };
+    } catch (error) {
+        await driver.stop();
+        throw error;
+    }
+}
+
+export async function closeApp({ driver, session }) {
+    try {
+        await session?.end();
+    } finally {
+        await driver?.stop();
+    }
+}
