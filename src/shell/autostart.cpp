@@ -1,19 +1,15 @@
 #include "shell/autostart.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <gio/gio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <functional>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "config.hpp"
+#include "file_replace.hpp"
 #include "paths.hpp"
 
 namespace veydra::autostart {
@@ -27,10 +23,6 @@ constexpr std::string_view launch_argument = "--minimized";
 // and inside the quotes the second set is escaped with a backslash.
 constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
 constexpr std::string_view escaped_in_quotes = "\"`$\\";
-
-std::string os_error_text(int error) {
-    return std::system_category().message(error);
-}
 
 std::string quote_if_reserved(std::string_view argument) {
     if (argument.find_first_of(reserved) == std::string_view::npos) return std::string(argument);
@@ -68,36 +60,6 @@ std::string escape_value(std::string_view text) {
         }
     }
     return out;
-}
-
-std::expected<void, std::string> write_all(int fd, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t written = ::write(fd, content.data(), content.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) return std::unexpected(os_error_text(errno));
-        content.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
-
-// A reader sees the old entry or the new one, never a part: the text goes to a hidden
-// temporary file beside the entry, reaches the disk, and is then renamed over it.
-std::expected<void, std::string> write_atomically(const fs::path& path, std::string_view content) {
-    std::string temporary =
-        (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
-
-    auto result = write_all(fd, content);
-    if (result && (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0)) {
-        result = std::unexpected(os_error_text(errno));
-    }
-    if (::close(fd) != 0 && result) result = std::unexpected(os_error_text(errno));
-    if (result && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        result = std::unexpected(os_error_text(errno));
-    }
-    if (!result) ::unlink(temporary.c_str());
-    return result;
 }
 
 std::expected<fs::path, std::string> current_entry_path() {
@@ -168,7 +130,7 @@ std::expected<void, std::string> enable() {
     std::error_code error;
     fs::create_directories(path->parent_path(), error);
     if (error) return std::unexpected(error.message());
-    return write_atomically(*path, entry_content(program->string()));
+    return replace_file(*path, entry_content(program->string()), 0644);
 }
 
 std::expected<void, std::string> disable() {
