@@ -28,6 +28,7 @@
 #include "process.hpp"
 #include "runtime.hpp"
 #include "support/loopback_server.hpp"
+#include "support/minisign_tool.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -38,23 +39,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const fs::path& path, std::string_view content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string encode_base64(std::string_view bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                       reinterpret_cast<const unsigned char*>(bytes.data()),
-                                       static_cast<int>(bytes.size()));
-    text.resize(static_cast<std::size_t>(length));
-    return text;
-}
+using test::encode_base64;
+using test::read_file;
+using test::write_file;
 
 // --- Pure parts ---
 
@@ -314,44 +301,26 @@ TEST(UpdaterUpdateInfo, WritesItsFieldsInOrderWithNullsForNone) {
 // --- Peers: minisign, an HTTPS server with a test certificate authority ---
 
 // The real minisign tool, with its keys in a directory of the test's own.
-class MinisignTool {
+// Two key pairs, and the forms the release description and the settings carry.
+class ReleaseSigner {
   public:
-    MinisignTool() {
-        generate("trusted");
-        generate("other");
+    ReleaseSigner() {
+        tool_.generate("trusted");
+        tool_.generate("other");
     }
 
     // The setting's form of a public key: base64 of the whole key file.
     std::string public_key_setting(std::string_view name) const {
-        return encode_base64(read_file(path(name, ".pub")));
+        return encode_base64(tool_.public_key(name));
     }
 
     // The release description's form of a signature: base64 of the signature file.
     std::string signature_of(std::string_view name, std::string_view data) {
-        const auto file = dir_.path() / "package";
-        write_file(file, data);
-        run({"-S", "-s", path(name, ".key"), "-m", file.string(), "-x", path(name, ".minisig"),
-             "-t", "Veydra update"});
-        return encode_base64(read_file(path(name, ".minisig")));
+        return encode_base64(tool_.sign(name, data, false, "Veydra update"));
     }
 
   private:
-    void generate(std::string_view name) {
-        run({"-G", "-W", "-p", path(name, ".pub"), "-s", path(name, ".key")});
-    }
-
-    std::string path(std::string_view name, std::string_view ext) const {
-        return (dir_.path() / (std::string(name) + std::string(ext))).string();
-    }
-
-    void run(const std::vector<std::string>& args) {
-        const std::vector<std::string_view> words(args.begin(), args.end());
-        const auto result = process::SystemProcessRunner().run(VEYDRA_MINISIGN, words);
-        ASSERT_TRUE(result.has_value()) << result.error();
-        ASSERT_TRUE(result->succeeded()) << result->output;
-    }
-
-    test::TempDir dir_;
+    test::MinisignTool tool_;
 };
 
 template <class T, void (*free)(T*)>
@@ -567,7 +536,7 @@ class UpdaterBridge : public testing::Test {
 
     bool restarted() const { return restart_seen_.wait_for(0s) == std::future_status::ready; }
 
-    MinisignTool tool_;
+    ReleaseSigner tool_;
     UpdateServer server_;
     Settings settings_{.current_version = "1.0.0", .target = target_for("Linux", "x86_64")};
     mutable std::mutex mutex_;
