@@ -99,7 +99,8 @@ struct Program {
         transport = std::make_unique<shell::BridgeTransport>(window->view(), registry);
         app.attach(*transport);
         // Closing the main window ends the program.
-        g_signal_connect(window->window(), "destroy", G_CALLBACK(+[] { exit_now(0); }), nullptr);
+        g_signal_connect_swapped(window->window(), "destroy",
+                                 G_CALLBACK(+[](Program* self) { self->quit(); }), this);
         window->show_and_load();
     }
 
@@ -112,8 +113,15 @@ struct Program {
             tasks.spawn([api = api, path] { (void)api.post(path, nlohmann::json::object()); });
         } else if (id == "quit") {
             killswitch::cleanup_orphan_rules(runner);
-            exit_now(0);
+            quit();
         }
+    }
+
+    // An orderly exit: the tray icon (and its image files) goes before the process ends;
+    // background tasks are not waited for.
+    [[noreturn]] void quit() {
+        tray.reset();
+        exit_now(0);
     }
 
     // Runs once the window exists: tray first, then the window's icon and fixed size, and
@@ -176,7 +184,8 @@ void run(int argc, char** argv) {
     }
     for (const int signal : {SIGINT, SIGTERM}) {
         g_unix_signal_add(
-            signal, +[](gpointer) -> gboolean { exit_now(0); }, nullptr);
+            signal, +[](gpointer self) -> gboolean { static_cast<Program*>(self)->quit(); },
+            program);
     }
     shell::post_to_ui([program, automation] {
         program->open_window(automation);
@@ -186,7 +195,7 @@ void run(int argc, char** argv) {
         }
     });
     gtk_main();
-    exit_now(0);
+    program->quit();
 }
 
 }  // namespace veydra
