@@ -393,6 +393,21 @@ std::expected<std::string, std::string> channel_argument(const json& args,
     return channel->get<std::string>();
 }
 
+// What a download names: the held update and the event name its progress goes to.
+struct DownloadRequest {
+    std::uint64_t rid;
+    std::string channel;
+};
+
+std::expected<DownloadRequest, std::string> download_arguments(const json& args,
+                                                               std::string_view operation) {
+    const auto rid = rid_argument(args, operation);
+    if (!rid) return std::unexpected(rid.error());
+    auto channel = channel_argument(args, operation);
+    if (!channel) return std::unexpected(channel.error());
+    return DownloadRequest{*rid, std::move(*channel)};
+}
+
 bridge::Reply as_reply(const std::expected<void, std::string>& done) {
     if (!done) return std::unexpected(done.error());
     return Value(nullptr);
@@ -462,23 +477,22 @@ void add_operations(bridge::Registry& registry, const std::shared_ptr<Facility>&
                            [facility, spawn](const json&, bridge::Responder respond) {
                                spawn([facility, respond] { respond(check_for_page(*facility)); });
                            });
-    registry.add_operation("updater.download",
-                           [facility, spawn](const json& args, bridge::Responder respond) {
-                               const auto rid = rid_argument(args, "updater.download");
-                               const auto channel = channel_argument(args, "updater.download");
-                               if (!rid || !channel) {
-                                   respond(std::unexpected(!rid ? rid.error() : channel.error()));
-                                   return;
-                               }
-                               spawn([facility, respond, rid = *rid, channel = *channel] {
-                                   const auto kept = download_held(*facility, rid, channel);
-                                   if (!kept) {
-                                       respond(std::unexpected(kept.error()));
-                                       return;
-                                   }
-                                   respond(Value(nullptr));
-                               });
-                           });
+    registry.add_operation(
+        "updater.download", [facility, spawn](const json& args, bridge::Responder respond) {
+            auto request = download_arguments(args, "updater.download");
+            if (!request) {
+                respond(std::unexpected(request.error()));
+                return;
+            }
+            spawn([facility, respond, request = std::move(*request)] {
+                const auto kept = download_held(*facility, request.rid, request.channel);
+                if (!kept) {
+                    respond(std::unexpected(kept.error()));
+                    return;
+                }
+                respond(Value(nullptr));
+            });
+        });
     registry.add_operation(
         "updater.install", [facility, spawn](const json& args, bridge::Responder respond) {
             const auto rid = rid_argument(args, "updater.install");
@@ -497,25 +511,24 @@ void add_operations(bridge::Registry& registry, const std::shared_ptr<Facility>&
                 install_and_restart(*facility, *held->package, respond);
             });
         });
-    registry.add_operation("updater.download_and_install",
-                           [facility, spawn](const json& args, bridge::Responder respond) {
-                               const auto rid = rid_argument(args, "updater.download_and_install");
-                               const auto channel =
-                                   channel_argument(args, "updater.download_and_install");
-                               if (!rid || !channel) {
-                                   respond(std::unexpected(!rid ? rid.error() : channel.error()));
-                                   return;
-                               }
-                               spawn([facility, respond, rid = *rid, channel = *channel] {
-                                   const auto kept = download_held(*facility, rid, channel);
-                                   if (!kept) {
-                                       logger().warn("Update not installed: {}", kept.error());
-                                       respond(std::unexpected(kept.error()));
-                                       return;
-                                   }
-                                   install_and_restart(*facility, **kept, respond);
-                               });
-                           });
+    registry.add_operation(
+        "updater.download_and_install",
+        [facility, spawn](const json& args, bridge::Responder respond) {
+            auto request = download_arguments(args, "updater.download_and_install");
+            if (!request) {
+                respond(std::unexpected(request.error()));
+                return;
+            }
+            spawn([facility, respond, request = std::move(*request)] {
+                const auto kept = download_held(*facility, request.rid, request.channel);
+                if (!kept) {
+                    logger().warn("Update not installed: {}", kept.error());
+                    respond(std::unexpected(kept.error()));
+                    return;
+                }
+                install_and_restart(*facility, **kept, respond);
+            });
+        });
     registry.add_operation("resources.close",
                            [facility](const json& args, bridge::Responder respond) {
                                const auto rid = rid_argument(args, "resources.close");
