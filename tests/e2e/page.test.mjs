@@ -128,3 +128,13 @@ describe("window", () => {
         await expectFixedSize("window.resizeTo(700, 900)");
     });
 });
+
+describe("local storage", () => {
+    it("keeps what the page stored across a restart of the program", async () => {
+        const value = `kept-${Date.now()}`;
+        await app.session.execute(`localStorage.setItem("e2e-kept", arguments[0]);`, value);
+        await closeApp(app);
+        app = await openApp("page-restarted");
+        assert.equal(await app.session.execute(`return localStorage.getItem("e2e-kept");`), value);
+    });
+});
