@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <ranges>
 #include <span>
@@ -104,9 +105,9 @@ std::expected<std::string, std::string> decode_base64(std::string_view text) {
 }
 
 std::string key_id_text(const KeyId& id) {
-    std::string text;
-    for (const unsigned char byte : std::views::reverse(id)) text += fmt::format("{:02X}", byte);
-    return text;
+    std::uint64_t number = 0;
+    for (const unsigned char byte : std::views::reverse(id)) number = number << 8 | byte;
+    return fmt::format("{:X}", number);
 }
 
 std::expected<PublicKey, std::string> read_public_key(std::string_view file) {

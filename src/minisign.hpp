@@ -39,8 +39,8 @@ struct Signature {
 // Standard base64 with padding, as one run of characters without spaces or line breaks.
 std::expected<std::string, std::string> decode_base64(std::string_view text);
 
-// A key id as minisign prints it: 16 upper-case hexadecimal digits, the id read as a
-// little-endian number.
+// A key id as minisign prints it: the id read as a little-endian number, in upper-case
+// hexadecimal without leading zeros.
 std::string key_id_text(const KeyId& id);
 
 // The text of a public key file; the comment line's content is not checked.
