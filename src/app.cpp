@@ -4,10 +4,13 @@
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 #include "api.hpp"
 #include "bridge/events.hpp"
@@ -53,8 +56,12 @@ bool has_argument(int argc, char** argv, std::string_view wanted) {
     return false;
 }
 
+// How long the page has to show the end of an update's installation before the restart.
+constexpr auto restart_delay = std::chrono::milliseconds(500);
+
 // Everything the running program holds; it lives until the process ends.
 struct Program {
+    updater::Settings update_settings;
     http::Client http;
     std::shared_ptr<SharedDetectorState> detector_state = std::make_shared<SharedDetectorState>();
     process::SystemProcessRunner runner;
@@ -69,7 +76,8 @@ struct Program {
     std::unique_ptr<shell::MainWindow> window;
     std::unique_ptr<shell::BridgeTransport> transport;
 
-    explicit Program(http::Client client) : http(std::move(client)) {}
+    Program(updater::Settings settings, http::Client client)
+        : update_settings(std::move(settings)), http(std::move(client)) {}
 
     void register_commands() {
         bridge::add_event_operations(registry, app.events());
@@ -80,9 +88,22 @@ struct Program {
                                     {.api = api, .state = detector_state, .runner = runner});
         updater::register_updater(
             registry, app.events(),
-            {.settings = updater::settings_from_config(),
+            {.settings = update_settings,
              .http = http,
-             .spawn = [this](std::function<void()> task) { tasks.spawn(std::move(task)); }});
+             .spawn = [this](std::function<void()> task) { tasks.spawn(std::move(task)); },
+             .restart = [this](const std::filesystem::path& program) { restart_into(program); }});
+    }
+
+    // Turns this process into the update just installed at `program`. The page first gets a
+    // moment to show that the update is being installed; the tray icon goes as on quitting.
+    // Runs on a background thread.
+    void restart_into(const std::filesystem::path& program) {
+        std::this_thread::sleep_for(restart_delay);
+        shell::post_to_ui([this, program] {
+            tray.reset();
+            const auto restarted = updater::restart_program(program);
+            fail(fmt::format("Failed to start the installed update: {}", restarted.error()));
+        });
     }
 
     void open_window(bool automation) {
@@ -173,10 +194,13 @@ void run(int argc, char** argv) {
     log::init(log::options_from_environment());
     app_log().info("Veydra Desktop starting...");
 
-    auto http = http::Client::create();
+    auto update_settings = updater::settings_from_config();
+    // The update server is the program's only HTTPS peer: its authorities are the client's.
+    auto http = http::Client::create({.ca_bundle = update_settings.ca_file});
     if (!http) fail(fmt::format("Failed to build HTTP client: {}", http.error()));
 
-    auto* program = new Program(std::move(*http));  // lives until the process ends
+    // Lives until the process ends.
+    auto* program = new Program(std::move(update_settings), std::move(*http));
     program->register_commands();
 
     if (!gtk_init_check(&argc, &argv)) {

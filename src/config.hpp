@@ -13,18 +13,15 @@ inline constexpr std::string_view identifier = "com.veydra.desktop";
 inline constexpr std::string_view package_name = "veydra-app";
 inline constexpr std::string_view description = "Veydra Desktop Application";
 
-// The self-update: where the publisher's release description is, and the minisign public
-// key that every package must be signed for (base64 of the whole key file). A build sets its
-// own with -DVEYDRA_UPDATE_ENDPOINT=... and -DVEYDRA_UPDATE_PUBKEY=...
-#ifndef VEYDRA_UPDATE_ENDPOINT
-#define VEYDRA_UPDATE_ENDPOINT "https://updates.veydra.example/api/update.json"
-#endif
-#ifndef VEYDRA_UPDATE_PUBKEY
-#define VEYDRA_UPDATE_PUBKEY \
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNDc1ODk3NkJDOTgwRjQxRQpSV1FlOUlESmE1ZFlSeWdHdnlrQTc5aXU0T2tZWm1hcmV1SWNPSS8waFpDV1JNcjg3SkRkUldaQQo="
-#endif
-inline constexpr std::string_view update_endpoint = VEYDRA_UPDATE_ENDPOINT;
-inline constexpr std::string_view update_public_key = VEYDRA_UPDATE_PUBKEY;
+// The self-update's defaults: where the publisher's release description is, and the minisign
+// public key that every package must be signed for (base64 of the whole key file). A build
+// sets its own with -DVEYDRA_UPDATE_ENDPOINT=... and -DVEYDRA_UPDATE_PUBKEY=...
+// (src/update_settings.cpp reads them).
+inline constexpr std::string_view default_update_endpoint =
+    "https://updates.veydra.example/api/update.json";
+inline constexpr std::string_view default_update_public_key =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNDc1ODk3NkJDOTgwRjQxRQpSV1FlOUlESmE1ZFl"
+    "SeWdHdnlrQTc5aXU0T2tZWm1hcmV1SWNPSS8waFpDV1JNcjg3SkRkUldaQQo=";
 
 struct WindowConfig {
     std::string_view label;

@@ -1,6 +1,7 @@
 #include "updater.hpp"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -23,7 +24,6 @@
 #include <utility>
 
 #include "commands.hpp"
-#include "config.hpp"
 #include "file_replace.hpp"
 #include "log.hpp"
 #include "paths.hpp"
@@ -464,11 +464,7 @@ void install_and_restart(Facility& facility, std::string_view package,
     }
     logger().info("Update installed over {}", program->string());
     respond(Value(nullptr));
-    if (facility.options.restart) {
-        facility.options.restart(*program);
-    } else if (auto restarted = restart_program(*program); !restarted) {
-        logger().error("{}", restarted.error());
-    }
+    facility.options.restart(*program);
 }
 
 void add_operations(bridge::Registry& registry, const std::shared_ptr<Facility>& facility) {
@@ -702,15 +698,6 @@ std::expected<Release, std::string> read_release(std::string_view body, std::str
 
 // --- Settings and the updater ---
 
-Settings settings_from_config() {
-    return {
-        .endpoint = std::string(config::update_endpoint),
-        .public_key = std::string(config::update_public_key),
-        .current_version = std::string(config::version),
-        .target = current_target(),
-    };
-}
-
 Updater::Updater(Settings settings, minisign::PublicKey key, http::Client http)
     : settings_(std::move(settings)), key_(key), http_(std::move(http)) {}
 
@@ -834,6 +821,8 @@ std::expected<void, std::string> restart_program(const fs::path& program) {
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
+    // The new version starts with the standard streams only, as it would from a launcher.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     ::execv(program.c_str(), argv.data());
     return std::unexpected(
         fmt::format("cannot start {}: {}", program.string(), os_error_text(errno)));

@@ -105,9 +105,13 @@ struct Settings {
     std::string current_version{};
     Target target{};
     std::uint64_t max_package_size = 512ull << 20;
+    // Certificate authorities (a PEM file) that the update server's certificate is checked
+    // against instead of the system's; empty: the system's. For the client that reaches it.
+    std::string ca_file{};
 };
 
-// The build's settings (config.hpp), the running version and this machine's target.
+// The settings this executable was built with (src/update_settings.cpp, compiled into each
+// executable), the running version and this machine's target.
 Settings settings_from_config();
 
 // One progress message of a download, as the page receives it: {"event": "Started",
@@ -175,9 +179,9 @@ struct FacilityOptions {
     http::Client http;
     // Runs the operations' work off the UI thread.
     bridge::Spawner spawn;
-    // Called after an update was installed over the program's file, with that file; when
-    // empty, restart_program.
-    std::function<void(const std::filesystem::path& program)> restart{};
+    // Called on a background thread after an update was installed over the program's file,
+    // with that file, once the page has its answer: the program restarts into it.
+    std::function<void(const std::filesystem::path& program)> restart;
 };
 
 // Adds `check_for_updates` and the page's operations: "updater.check" (null, or the update

@@ -182,11 +182,11 @@ TEST(MinisignVerify, AcceptsOnlyWhatTheTrustedKeySignedUnchanged) {
     }
 }
 
-// The key built into the program is a minisign public key file, base64-encoded on one line
-// of 152 characters, as minisign writes one.
+// The default update key is a minisign public key file, base64-encoded on one line of 152
+// characters, as minisign writes one.
 TEST(MinisignBuiltInKey, IsABase64PublicKeyFile) {
-    EXPECT_EQ(config::update_public_key.size(), 152u);
-    const auto file = decode_base64(config::update_public_key);
+    EXPECT_EQ(config::default_update_public_key.size(), 152u);
+    const auto file = decode_base64(config::default_update_public_key);
     ASSERT_TRUE(file.has_value()) << file.error();
     const auto key = read_public_key(*file);
     EXPECT_TRUE(key.has_value()) << key.error();
