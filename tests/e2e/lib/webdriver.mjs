@@ -106,8 +106,8 @@ function fileName(name) {
 
 export class Driver {
     // Starts WebKitWebDriver; its output, and the program's, goes to `<logName>.log` among the
-    // artefacts.
-    static async start(logName) {
+    // artefacts. The programs it launches get `env` as their environment.
+    static async start(logName, { env = process.env } = {}) {
         mkdirSync(artifactsDir, { recursive: true });
         const log = openSync(path.join(artifactsDir, `${fileName(logName)}.log`), "a");
         try {
@@ -115,7 +115,7 @@ export class Driver {
             for (let attempt = 1; ; ++attempt) {
                 const port = await freeLoopbackPort();
                 const child = spawn("WebKitWebDriver", [`--port=${port}`],
-                                    { stdio: ["ignore", log, log] });
+                                    { env, stdio: ["ignore", log, log] });
                 const driver = new Driver(child, port);
                 if (await driver.#ready()) return driver;
                 await driver.stop();
@@ -149,12 +149,13 @@ export class Driver {
         return false;
     }
 
-    // Opens a session: the driver launches the program, which shows the page.
-    async newSession() {
+    // Opens a session: the driver launches the program (`binary`, a build of veydra-app), which
+    // shows the page.
+    async newSession({ binary = appPath } = {}) {
         const reply = await request(this.base, "POST", "/session", {
             capabilities: {
                 alwaysMatch: {
-                    "webkitgtk:browserOptions": { binary: appPath, args: ["--automation"] },
+                    "webkitgtk:browserOptions": { binary, args: ["--automation"] },
                     timeouts: { pageLoad: pageLoadTimeout, script: scriptTimeout },
                 },
             },
