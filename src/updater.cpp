@@ -1,8 +1,8 @@
 #include "updater.hpp"
 
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <fmt/format.h>
+#include <linux/close_range.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
