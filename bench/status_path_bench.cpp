@@ -137,9 +137,9 @@ void idle_phase(int seconds, const http::Client& http) {
     const double cpu_started = cpu_seconds();
     std::jthread detector([&](std::stop_token stop) {
         // Port 9 on loopback: refused at once, as a box that is away.
-        detector::start_detector(app, http, state,
-                                 {.url = "http://127.0.0.1:9/api/status/stream", .sleep = {},
-                                  .stop = stop});
+        detector::start_detector(
+            app, http, state,
+            {.url = "http://127.0.0.1:9/api/status/stream", .sleep = {}, .stop = stop});
     });
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     detector.request_stop();

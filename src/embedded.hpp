@@ -11,9 +11,9 @@
 namespace veydra {
 
 struct EmbeddedFile {
-    std::string_view name;                  // e.g. "/index.html"
-    std::span<const unsigned char> bytes;   // as stored
-    bool brotli;                            // stored Brotli-compressed
+    std::string_view name;                 // e.g. "/index.html"
+    std::span<const unsigned char> bytes;  // as stored
+    bool brotli;                           // stored Brotli-compressed
 };
 
 // The file of that exact name in a set, if any.

@@ -42,8 +42,8 @@ void TaskPool::work() {
     std::unique_lock lock(mutex_);
     for (;;) {
         ++idle_;
-        const bool woken = wake_.wait_for(lock, idle_limit_,
-                                          [this] { return stopping_ || !queue_.empty(); });
+        const bool woken =
+            wake_.wait_for(lock, idle_limit_, [this] { return stopping_ || !queue_.empty(); });
         --idle_;
         if (queue_.empty()) {
             if (!woken || stopping_) {

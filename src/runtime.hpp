@@ -16,7 +16,7 @@ namespace veydra::runtime {
 // A pool that reuses idle workers and starts a new one when all are busy. Workers left idle
 // for `idle_limit` end, so a burst of tasks does not keep its threads forever.
 class TaskPool {
-public:
+  public:
     explicit TaskPool(std::chrono::milliseconds idle_limit = std::chrono::seconds(30));
     // Waits for the tasks already started. The program's own pool is never destroyed: tasks
     // such as the status stream run until the process ends.
@@ -28,7 +28,7 @@ public:
 
     std::size_t worker_count() const;
 
-private:
+  private:
     void work();
 
     const std::chrono::milliseconds idle_limit_;

@@ -9,11 +9,9 @@ namespace {
 
 // Code points with the Unicode White_Space property, as UTF-8.
 constexpr std::string_view unicode_spaces[] = {
-    "\t",           "\n",           "\v",           "\f",           "\r",
-    " ",            "\u0085",       "\u00a0",       "\u1680",       "\u2000",
-    "\u2001",       "\u2002",       "\u2003",       "\u2004",       "\u2005",
-    "\u2006",       "\u2007",       "\u2008",       "\u2009",       "\u200a",
-    "\u2028",       "\u2029",       "\u202f",       "\u205f",       "\u3000",
+    "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00a0", "\u1680",
+    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+    "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",
 };
 
 std::size_t leading_space(std::string_view text) {
@@ -56,7 +54,9 @@ std::expected<void, std::string> Parser::feed(std::string_view chunk,
         if (!taken) return taken;
         chunk.remove_prefix(end + 1);
     }
-    if (line_buffer_.size() + chunk.size() > limit_) return std::unexpected(too_long("line", limit_));
+    if (line_buffer_.size() + chunk.size() > limit_) {
+        return std::unexpected(too_long("line", limit_));
+    }
     line_buffer_.append(chunk);
     return {};
 }

@@ -19,7 +19,7 @@ struct Event {
 // whole. A line or an event's data longer than the limit is an error: the stream is then
 // unusable and should be dropped.
 class Parser {
-public:
+  public:
     static constexpr std::size_t default_limit = 1 << 20;
 
     explicit Parser(std::size_t limit = default_limit) : limit_(limit) {}
@@ -28,7 +28,7 @@ public:
     std::expected<void, std::string> feed(std::string_view chunk,
                                           const std::function<void(const Event&)>& on_event);
 
-private:
+  private:
     std::expected<void, std::string> take_line(std::string_view raw,
                                                const std::function<void(const Event&)>& on_event);
 

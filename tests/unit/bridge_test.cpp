@@ -18,9 +18,10 @@ using nlohmann::json;
 // A registry holding the real command table, each command answering with the arguments it
 // received; background tasks wait in a queue until the test runs them.
 class BridgeTest : public testing::Test {
-protected:
-    BridgeTest() : registry([this](std::function<void()> task) { tasks.push_back(std::move(task)); },
-                            config::permitted_operations) {
+  protected:
+    BridgeTest()
+        : registry([this](std::function<void()> task) { tasks.push_back(std::move(task)); },
+                   config::permitted_operations) {
         for (const auto& spec : commands::command_table()) {
             registry.add_command(spec, [this, spec](const Arguments& args) {
                 ++runs;
@@ -33,9 +34,15 @@ protected:
         Value out = Value::object();
         for (const auto& [key, type] : spec.args) {
             switch (type) {
-                case ArgType::text: out[key] = args.text(key); break;
-                case ArgType::flag: out[key] = args.flag(key); break;
-                case ArgType::byte: out[key] = args.byte(key); break;
+                case ArgType::text:
+                    out[key] = args.text(key);
+                    break;
+                case ArgType::flag:
+                    out[key] = args.flag(key);
+                    break;
+                case ArgType::byte:
+                    out[key] = args.byte(key);
+                    break;
                 case ArgType::optional_text: {
                     const auto& text = args.optional_text(key);
                     out[key] = text ? Value(*text) : Value("<absent>");

@@ -1,3 +1,5 @@
+#include "log.hpp"
+
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
@@ -5,7 +7,6 @@
 #include <regex>
 #include <sstream>
 
-#include "log.hpp"
 #include "support/log_capture.hpp"
 
 namespace veydra::log {
@@ -79,8 +80,9 @@ TEST(Logger, WritesUtcTimestampLevelTargetAndMessage) {
         ASSERT_TRUE(std::regex_match(text, match, line)) << text;
         seen.push_back(match[1].str() + match[2].str() + ": " + match[4].str());
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{"INFO veydra_app: Veydra Desktop starting...",
-                                              "WARN veydra_app::detector: SSE stream error: reset"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"INFO veydra_app: Veydra Desktop starting...",
+                                        "WARN veydra_app::detector: SSE stream error: reset"}));
 }
 
 TEST(Logger, MalformedDirectiveGivesOneWarningAndTheRestStillApplies) {

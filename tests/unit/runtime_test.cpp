@@ -1,11 +1,11 @@
+#include "runtime.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 #include <latch>
 #include <set>
-
-#include "runtime.hpp"
 
 namespace veydra::runtime {
 namespace {

@@ -1,10 +1,10 @@
+#include "sse.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <string>
 #include <vector>
-
-#include "sse.hpp"
 
 namespace veydra::sse {
 namespace {
@@ -15,13 +15,17 @@ struct Seen {
     bool operator==(const Seen&) const = default;
 };
 
-void PrintTo(const Seen& seen, std::ostream* out) { *out << seen.type << "|" << seen.data; }
+void PrintTo(const Seen& seen, std::ostream* out) {
+    *out << seen.type << "|" << seen.data;
+}
 
 // Feeds the chunks in order and collects what came out.
 std::vector<Seen> parse(const std::vector<std::string>& chunks, Parser parser = Parser()) {
     std::vector<Seen> seen;
     for (const auto& chunk : chunks) {
-        const auto fed = parser.feed(chunk, [&](const Event& e) { seen.push_back({e.type, e.data}); });
+        const auto fed = parser.feed(chunk, [&](const Event& e) {
+            seen.push_back({e.type, e.data});
+        });
         EXPECT_TRUE(fed) << fed.error();
     }
     return seen;
@@ -37,13 +41,16 @@ TEST(SseParser, ReadsEventsByTheStreamRules) {
     const std::vector<StreamCase> cases{
         {"one status", {"event: status\ndata: {\"a\":1}\n\n"}, {{"status", R"({"a":1})"}}},
         {"crlf line ends", {"event: status\r\ndata: x\r\n\r\n"}, {{"status", "x"}}},
-        {"several carriage returns end a line", {"event: status\r\r\ndata: x\r\r\n\r\n"},
+        {"several carriage returns end a line",
+         {"event: status\r\r\ndata: x\r\r\n\r\n"},
          {{"status", "x"}}},
         {"a lone carriage return does not end a line", {"data: a\rb\n\n"}, {{"", "a\rb"}}},
-        {"multi-line data joined by line feeds", {"event:status\ndata: {\"a\":\ndata:1}\n\n"},
+        {"multi-line data joined by line feeds",
+         {"event:status\ndata: {\"a\":\ndata:1}\n\n"},
          {{"status", "{\"a\":\n1}"}}},
         {"empty first data line does not add a line feed", {"data:\ndata: x\n\n"}, {{"", "x"}}},
-        {"comment lines change nothing", {": keep-alive\nevent: status\n:x\ndata: 1\n\n"},
+        {"comment lines change nothing",
+         {": keep-alive\nevent: status\n:x\ndata: 1\n\n"},
          {{"status", "1"}}},
         {"type and data are trimmed of Unicode white space",
          {"event: \t status \u00a0\ndata:\u3000 1 \u2029\n\n"},
@@ -51,21 +58,26 @@ TEST(SseParser, ReadsEventsByTheStreamRules) {
         {"field names are case-sensitive and need the colon",
          {"Event: status\nevent status\nDATA: 1\ndata 2\ndata: 3\n\n"},
          {{"", "3"}}},
-        {"id and retry are ignored", {"id: 7\nretry: 10\nevent: status\ndata: 1\n\n"},
+        {"id and retry are ignored",
+         {"id: 7\nretry: 10\nevent: status\ndata: 1\n\n"},
          {{"status", "1"}}},
-        {"a later event line replaces the type", {"event: a\nevent: status\ndata: 1\n\n"},
+        {"a later event line replaces the type",
+         {"event: a\nevent: status\ndata: 1\n\n"},
          {{"status", "1"}}},
         {"nothing leaks into the next event",
          {"event: heartbeat\ndata: ping\n\ndata: orphan\n\nevent: status\ndata: 1\n\n"},
          {{"heartbeat", "ping"}, {"", "orphan"}, {"status", "1"}}},
         {"a status event without data", {"event: status\n\n"}, {{"status", ""}}},
         {"an unfinished event is held back", {"event: status\ndata: 1\n"}, {}},
-        {"chunks cut anywhere", {"ev", "ent: sta", "tus\nda", "ta: 4", "2\n", "\n"},
+        {"chunks cut anywhere",
+         {"ev", "ent: sta", "tus\nda", "ta: 4", "2\n", "\n"},
          {{"status", "42"}}},
         {"a character split between chunks is read whole",
          {"data: caf\xc3", "\xa9\n\n"},
          {{"", "caf\u00e9"}}},
-        {"invalid UTF-8 becomes replacement characters", {"data: a\xff" "b\n\n"},
+        {"invalid UTF-8 becomes replacement characters",
+         {"data: a\xff"
+          "b\n\n"},
          {{"", "a\ufffdb"}}},
     };
     for (const auto& c : cases) {

@@ -1,12 +1,11 @@
+#include "state.hpp"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
-
-#include "state.hpp"
 
 namespace veydra {
 namespace {
@@ -54,12 +53,12 @@ TEST(BoxStatusReading, BootstrapAcceptsIntegersAndPercentTexts) {
         ByteCase{.json = "1e2", .expected = -1, .error = "invalid number"},
         ByteCase{.json = "-3", .expected = -1, .error = "invalid number"},
         ByteCase{.json = "18446744073709551616", .expected = -1, .error = "invalid number"},
-        ByteCase{.json = "true", .expected = -1,
-                 .error = "expected number or string for tor_bootstrap"},
-        ByteCase{.json = "null", .expected = -1,
-                 .error = "expected number or string for tor_bootstrap"},
-        ByteCase{.json = "[45]", .expected = -1,
-                 .error = "expected number or string for tor_bootstrap"},
+        ByteCase{
+            .json = "true", .expected = -1, .error = "expected number or string for tor_bootstrap"},
+        ByteCase{
+            .json = "null", .expected = -1, .error = "expected number or string for tor_bootstrap"},
+        ByteCase{
+            .json = "[45]", .expected = -1, .error = "expected number or string for tor_bootstrap"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
@@ -128,9 +127,9 @@ TEST(BoxStatusReading, AllMembersRoundTripInDeclarationOrder) {
     EXPECT_EQ(status->pi_update_version, "2.1.0");
     const auto written = write_box_status(*status);
     EXPECT_EQ(written.find("extra"), std::string::npos);
-    EXPECT_TRUE(written.ends_with(
-        R"("paused":true,"local_ip":"10.0.0.2","pi_update_available":true,)"
-        R"("pi_update_version":"2.1.0"})"));
+    EXPECT_TRUE(
+        written.ends_with(R"("paused":true,"local_ip":"10.0.0.2","pi_update_available":true,)"
+                          R"("pi_update_version":"2.1.0"})"));
     EXPECT_EQ(read_box_status(written), status);
 }
 

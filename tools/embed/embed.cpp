@@ -44,8 +44,8 @@ std::string compress(const std::string& bytes) {
 void write_array(std::ostream& out, std::size_t index, const std::string& bytes) {
     out << "alignas(8) constexpr unsigned char file_" << index << "[] = {";
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        out << (i % 24 == 0 ? "\n    " : "") << static_cast<unsigned>(static_cast<unsigned char>(bytes[i]))
-            << ',';
+        out << (i % 24 == 0 ? "\n    " : "")
+            << static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << ',';
     }
     out << "\n};\n";
 }
