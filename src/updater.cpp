@@ -467,28 +467,44 @@ void install_and_restart(Facility& facility, std::string_view package,
     facility.options.restart(*program);
 }
 
+// What a download operation does with a package that verified.
+enum class Then { keep, install };
+
+// "updater.download" keeps the package for "updater.install"; "updater.download_and_install"
+// installs it at once.
+void add_download_operation(bridge::Registry& registry, const std::shared_ptr<Facility>& facility,
+                            std::string_view operation, Then then) {
+    registry.add_operation(
+        std::string(operation),
+        [facility, operation, then](const json& args, bridge::Responder respond) {
+            auto request = download_arguments(args, operation);
+            if (!request) {
+                respond(std::unexpected(request.error()));
+                return;
+            }
+            facility->options.spawn([facility, respond, then, request = std::move(*request)] {
+                const auto kept = download_held(*facility, request.rid, request.channel);
+                if (!kept) {
+                    if (then == Then::install) {
+                        logger().warn("Update not installed: {}", kept.error());
+                    }
+                    respond(std::unexpected(kept.error()));
+                } else if (then == Then::install) {
+                    install_and_restart(*facility, **kept, respond);
+                } else {
+                    respond(Value(nullptr));
+                }
+            });
+        });
+}
+
 void add_operations(bridge::Registry& registry, const std::shared_ptr<Facility>& facility) {
     const auto spawn = facility->options.spawn;
     registry.add_operation("updater.check",
                            [facility, spawn](const json&, bridge::Responder respond) {
                                spawn([facility, respond] { respond(check_for_page(*facility)); });
                            });
-    registry.add_operation(
-        "updater.download", [facility, spawn](const json& args, bridge::Responder respond) {
-            auto request = download_arguments(args, "updater.download");
-            if (!request) {
-                respond(std::unexpected(request.error()));
-                return;
-            }
-            spawn([facility, respond, request = std::move(*request)] {
-                const auto kept = download_held(*facility, request.rid, request.channel);
-                if (!kept) {
-                    respond(std::unexpected(kept.error()));
-                    return;
-                }
-                respond(Value(nullptr));
-            });
-        });
+    add_download_operation(registry, facility, "updater.download", Then::keep);
     registry.add_operation(
         "updater.install", [facility, spawn](const json& args, bridge::Responder respond) {
             const auto rid = rid_argument(args, "updater.install");
@@ -507,24 +523,7 @@ void add_operations(bridge::Registry& registry, const std::shared_ptr<Facility>&
                 install_and_restart(*facility, *held->package, respond);
             });
         });
-    registry.add_operation(
-        "updater.download_and_install",
-        [facility, spawn](const json& args, bridge::Responder respond) {
-            auto request = download_arguments(args, "updater.download_and_install");
-            if (!request) {
-                respond(std::unexpected(request.error()));
-                return;
-            }
-            spawn([facility, respond, request = std::move(*request)] {
-                const auto kept = download_held(*facility, request.rid, request.channel);
-                if (!kept) {
-                    logger().warn("Update not installed: {}", kept.error());
-                    respond(std::unexpected(kept.error()));
-                    return;
-                }
-                install_and_restart(*facility, **kept, respond);
-            });
-        });
+    add_download_operation(registry, facility, "updater.download_and_install", Then::install);
     registry.add_operation("resources.close",
                            [facility](const json& args, bridge::Responder respond) {
                                const auto rid = rid_argument(args, "resources.close");
