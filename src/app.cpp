@@ -61,7 +61,6 @@ constexpr auto restart_delay = std::chrono::milliseconds(500);
 
 // Everything the running program holds; it lives until the process ends.
 struct Program {
-    updater::Settings update_settings;
     http::Client http;
     std::shared_ptr<SharedDetectorState> detector_state = std::make_shared<SharedDetectorState>();
     process::SystemProcessRunner runner;
@@ -76,10 +75,9 @@ struct Program {
     std::unique_ptr<shell::MainWindow> window;
     std::unique_ptr<shell::BridgeTransport> transport;
 
-    Program(updater::Settings settings, http::Client client)
-        : update_settings(std::move(settings)), http(std::move(client)) {}
+    explicit Program(http::Client client) : http(std::move(client)) {}
 
-    void register_commands() {
+    void register_commands(updater::Settings update_settings) {
         bridge::add_event_operations(registry, app.events());
         notifications::add_notification_operations(registry);
         autostart::add_autostart_operations(registry);
@@ -88,7 +86,7 @@ struct Program {
                                     {.api = api, .state = detector_state, .runner = runner});
         updater::register_updater(
             registry, app.events(),
-            {.settings = update_settings,
+            {.settings = std::move(update_settings),
              .http = http,
              .spawn = [this](std::function<void()> task) { tasks.spawn(std::move(task)); },
              .restart = [this](const std::filesystem::path& program) { restart_into(program); }});
@@ -199,9 +197,8 @@ void run(int argc, char** argv) {
     auto http = http::Client::create({.ca_bundle = update_settings.ca_file});
     if (!http) fail(fmt::format("Failed to build HTTP client: {}", http.error()));
 
-    // Lives until the process ends.
-    auto* program = new Program(std::move(update_settings), std::move(*http));
-    program->register_commands();
+    auto* program = new Program(std::move(*http));  // lives until the process ends
+    program->register_commands(std::move(update_settings));
 
     if (!gtk_init_check(&argc, &argv)) {
         fail("Failed to run the application: cannot open the display");
