@@ -1,6 +1,23 @@
-// The page's script. What runs at load: the event dispatcher of the bridge, the desktop-app
-// input restrictions and the logos' fall-back when the icon cannot be loaded.
-import "./bridge";
+// The page's script: the desktop-app input restrictions, then, once the document is parsed,
+// the start-up sequence that routes between the screens on the back end's events.
+import { announce } from "./announce";
+import {
+    getStatus,
+    onBoxConnected,
+    onBoxDisconnected,
+    onNavigateSettings,
+    onStatusUpdated,
+} from "./backend";
+import { byId } from "./dom";
+import { getLocale, initLocale, markActiveLocale, setLocale, translate } from "./i18n";
+import { renderDashboard } from "./screens/dashboard";
+import { renderSettings } from "./screens/settings";
+import { goToStep, startSetup } from "./screens/setup";
+import { diagnose, enterWaiting } from "./screens/waiting";
+import { showScreen } from "./shell";
+import { page } from "./state";
+import type { BoxStatus } from "./types";
+import { checkAppUpdateInBackground } from "./update-toast";
 
 // F12, Ctrl+Shift+I/J/C and Ctrl+U would open developer tools or the page source.
 function isBlockedKey(event: KeyboardEvent): boolean {
@@ -24,4 +41,103 @@ function hideBrokenLogo(logo: HTMLImageElement): void {
     else logo.addEventListener("error", hide, { once: true });
 }
 
+const appUpdateCheckDelayMs = 3000;
+
+function renderDashboardFrom(status: BoxStatus | null): void {
+    renderDashboard(byId("dashboard-content"), status);
+}
+
+function openSettings(): void {
+    showScreen("settings");
+    renderSettings();
+}
+
+function completeSetup(): void {
+    showScreen("dashboard");
+    if (page.lastStatus) renderDashboardFrom(page.lastStatus);
+}
+
+// Leaving the waiting screen: the dashboard for a set-up box, else the wizard.
+function routeFromStatus(status: BoxStatus): void {
+    if (status.setup_done) {
+        showScreen("dashboard");
+        renderDashboardFrom(status);
+    } else {
+        page.currentScreen = "setup";
+        startSetup();
+    }
+}
+
+// Asks for the status and routes from it, unless the page left the waiting screen while the
+// answer was on its way: a status event may have routed it already.
+async function loadStatusAndRoute(): Promise<void> {
+    let status: BoxStatus | null;
+    try {
+        status = await getStatus();
+    } catch {
+        return;
+    }
+    if (!status || page.currentScreen !== "waiting") return;
+    page.lastStatus = status;
+    routeFromStatus(status);
+}
+
+function onStatus(status: BoxStatus): void {
+    page.lastStatus = status;
+    if (page.currentScreen === "dashboard") renderDashboardFrom(status);
+    else if (page.currentScreen === "waiting") routeFromStatus(status);
+}
+
+function onDisconnected(): void {
+    showScreen("waiting");
+    enterWaiting();
+    announce(translate("waiting.usb_disconnected"));
+}
+
+function bindLanguageSwitcher(): void {
+    byId("lang-switcher").addEventListener("click", (event) => {
+        const button = (event.target as Element).closest<HTMLElement>(".lang-btn");
+        const locale = button?.dataset["locale"];
+        if (!locale || locale === getLocale()) return;
+        setLocale(locale);
+        markActiveLocale();
+        if (page.currentScreen === "setup") goToStep(page.setupStep);
+    });
+}
+
+async function start(): Promise<void> {
+    initLocale();
+    markActiveLocale();
+    bindLanguageSwitcher();
+    setTimeout(() => void checkAppUpdateInBackground(), appUpdateCheckDelayMs);
+    page.openSettings = openSettings;
+    page.completeSetup = completeSetup;
+    byId("btn-diagnose").addEventListener("click", () => void diagnose());
+    byId("btn-back-dashboard").addEventListener("click", () => {
+        showScreen("dashboard");
+        if (page.lastStatus) renderDashboardFrom(page.lastStatus);
+    });
+    enterWaiting();
+    try {
+        await Promise.all([
+            onNavigateSettings(openSettings),
+            onBoxConnected(() => {
+                if (page.currentScreen === "waiting") void loadStatusAndRoute();
+            }),
+            onBoxDisconnected(onDisconnected),
+            onStatusUpdated(onStatus),
+        ]);
+    } catch (error) {
+        console.error("Subscribing to the back end's events failed:", error);
+        return;
+    }
+    // A box that connected while the page loaded announced itself to nobody: ask.
+    if (page.currentScreen === "waiting") await loadStatusAndRoute();
+}
+
 document.querySelectorAll<HTMLImageElement>("img.logo").forEach(hideBrokenLogo);
+if (document.readyState === "loading") {
+    document.addEventListener("DOMContentLoaded", () => void start(), { once: true });
+} else {
+    void start();
+}

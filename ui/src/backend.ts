@@ -1,0 +1,107 @@
+// The page's only road to the back end: one function per command the page uses, the event
+// subscriptions, and the desktop facilities it drives (opener, autostart, self-update). The
+// wrappers do not catch: each caller decides what a failure shows.
+import { invoke, listen } from "./bridge";
+import { delay } from "./dom";
+import type {
+    AppUpdate,
+    BoxStatus,
+    BoxUpdateCheck,
+    DownloadEvent,
+    Platform,
+    UsbCheckResult,
+    WifiNetwork,
+} from "./types";
+
+export const getStatus = () => invoke<BoxStatus | null>("get_status");
+export const torNewIdentity = () => invoke<unknown>("tor_new_identity");
+export const rebootBox = () => invoke<unknown>("reboot_box");
+export const pauseBox = () => invoke<unknown>("pause_box");
+export const resumeBox = () => invoke<unknown>("resume_box");
+export const scanWifi = () => invoke<WifiNetwork[]>("scan_wifi");
+export const piUpdateCheck = () => invoke<BoxUpdateCheck>("pi_update_check");
+export const piUpdateApply = () => invoke<unknown>("pi_update_apply");
+export const isKillSwitchEnabled = () => invoke<boolean>("is_kill_switch_enabled");
+export const enableKillSwitch = () => invoke<null>("enable_kill_switch");
+export const disableKillSwitch = () => invoke<null>("disable_kill_switch");
+
+export const setupBridges = (bridges: string, skip = false) =>
+    invoke<unknown>("setup_bridges", { bridges: bridges.trim(), skip });
+
+export const setupTier = (tier: number, account: string | null = null) =>
+    invoke<unknown>("setup_tier", { tier, account });
+
+// How long the box gets to join a network: this many status reads, one a second.
+const associationChecks = 15;
+const associationCheckMs = 1000;
+
+// Sends the WiFi credentials, then resolves once the box reports that very network as its
+// connected uplink. Status reads that fail count as misses; after the last one the call fails
+// with "wifi_connection_failed".
+export async function setupWifi(ssid: string, password: string): Promise<void> {
+    await invoke<unknown>("setup_wifi", { ssid, password });
+    for (let check = 0; check < associationChecks; ++check) {
+        await delay(associationCheckMs);
+        try {
+            const status = await getStatus();
+            if (status?.wifi_connected && status.wifi_ssid === ssid) return;
+        } catch {
+            // a miss like any other
+        }
+    }
+    throw "wifi_connection_failed";
+}
+
+// Asks the back end whether the computer has a route to the box; never fails: a failed check
+// is answered as "not found", with the platform the page sees.
+export async function runUsbDiagnosis(): Promise<UsbCheckResult> {
+    try {
+        return await invoke<UsbCheckResult>("check_usb_interface");
+    } catch (error) {
+        return { platform: detectPlatform(), interface_found: false, error: String(error) };
+    }
+}
+
+// Event subscriptions, kept for the life of the page.
+export const onStatusUpdated = (handler: (status: BoxStatus) => void) =>
+    listen<BoxStatus>("status-updated", (event) => handler(event.payload));
+export const onBoxConnected = (handler: () => void) => listen("box-connected", handler);
+export const onBoxDisconnected = (handler: () => void) => listen("box-disconnected", handler);
+export const onNavigateSettings = (handler: () => void) => listen("navigate-settings", handler);
+
+// Opens a URL in the user's default browser; the page itself stays where it is.
+export const openExternal = (url: string) => invoke<null>("opener.open_url", { url });
+
+export const isAutostartEnabled = () => invoke<boolean>("autostart.is_enabled");
+export const enableAutostart = () => invoke<null>("autostart.enable");
+export const disableAutostart = () => invoke<null>("autostart.disable");
+
+// The offered application update, or null when the running version is the newest.
+export const checkAppUpdate = () => invoke<AppUpdate | null>("updater.check");
+
+// Lets the back end forget an offered update the page will not install.
+export const releaseAppUpdate = (update: AppUpdate) =>
+    invoke<null>("resources.close", { rid: update.rid });
+
+// Downloads, verifies and installs the offered update, reporting the download's progress;
+// on success the program restarts into the new version shortly after.
+export async function downloadAndInstallAppUpdate(
+    update: AppUpdate,
+    onProgress: (event: DownloadEvent) => void,
+): Promise<void> {
+    const channel = `app-update-progress-${update.rid}`;
+    const unlisten = await listen<DownloadEvent>(channel, (event) => onProgress(event.payload));
+    try {
+        await invoke<null>("updater.download_and_install", { rid: update.rid, channel });
+    } finally {
+        await unlisten().catch(() => undefined);
+    }
+}
+
+// The platform the page runs on, from what the web view says of itself.
+export function detectPlatform(): Platform {
+    const name = navigator.platform || navigator.userAgent;
+    if (name.includes("Win")) return "windows";
+    if (name.includes("Mac")) return "macos";
+    return "linux";
+}

@@ -1,0 +1,90 @@
+// The page's texts in French (the default) and English: lookup, the document's static texts,
+// and the language the user chose, remembered in the web view's local storage.
+import { en } from "./en";
+import { fr, type TextKey } from "./fr";
+
+export type { TextKey };
+export type Placeholders = Readonly<Record<string, string>>;
+
+const tables = new Map<string, Readonly<Record<TextKey, string>>>([
+    ["fr", fr],
+    ["en", en],
+]);
+const storageKey = "veydra-locale";
+let currentLocale = "fr";
+
+// The storage may be unavailable (a page opened outside the program): the choice then lasts
+// until the page is closed.
+function storedLocale(): string | null {
+    try {
+        return localStorage.getItem(storageKey);
+    } catch {
+        return null;
+    }
+}
+
+// The current table's text for any key, the key itself when it has none.
+function lookup(key: string): string {
+    const text = tables.get(currentLocale)?.[key as TextKey];
+    return text ? text : key;
+}
+
+// The text of `key` in the current language, its placeholders ("{name}") filled in parameter
+// order; values are inserted unchanged, and placeholders without a value stay as they are.
+export function translate(key: TextKey, placeholders: Placeholders = {}): string {
+    let text = lookup(key);
+    for (const [name, value] of Object.entries(placeholders)) {
+        text = text.replaceAll(`{${name}}`, () => value);
+    }
+    return text;
+}
+
+// Rewrites, as plain text, every element that names its text with `data-i18n`, and the
+// accessible name of every element that names it with `data-i18n-label`.
+export function applyTranslations(root: ParentNode = document): void {
+    for (const element of root.querySelectorAll<HTMLElement>("[data-i18n]")) {
+        const text = lookup(element.dataset["i18n"] ?? "");
+        if (element.textContent !== text) element.textContent = text;
+    }
+    for (const element of root.querySelectorAll<HTMLElement>("[data-i18n-label]")) {
+        element.setAttribute("aria-label", lookup(element.dataset["i18nLabel"] ?? ""));
+    }
+}
+
+// Any code is taken and remembered; one without a table shows every text's key.
+export function setLocale(code: string): void {
+    currentLocale = code;
+    try {
+        localStorage.setItem(storageKey, code);
+    } catch {
+        // not remembered, see storedLocale
+    }
+    declareLanguage();
+    applyTranslations();
+}
+
+export function getLocale(): string {
+    return currentLocale;
+}
+
+export function initLocale(): void {
+    const stored = storedLocale();
+    if (stored !== null) currentLocale = stored;
+    declareLanguage();
+    applyTranslations();
+}
+
+// Marks the floating switcher's button of the remembered language.
+export function markActiveLocale(): void {
+    const active = storedLocale() ?? "fr";
+    for (const button of document.querySelectorAll<HTMLElement>("#lang-switcher .lang-btn")) {
+        const on = button.dataset["locale"] === active;
+        button.classList.toggle("lang-btn-active", on);
+        button.setAttribute("aria-pressed", String(on));
+    }
+}
+
+// Screen readers pick their voice from the document's language: keep it that of the texts.
+function declareLanguage(): void {
+    if (tables.has(currentLocale)) document.documentElement.lang = currentLocale;
+}

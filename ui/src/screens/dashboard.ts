@@ -1,0 +1,214 @@
+// The dashboard: the protection state of a set-up box and its actions. Rebuilt from each
+// status while it is shown; it asks the back end only for the kill switch's state.
+import {
+    isKillSwitchEnabled,
+    openExternal,
+    pauseBox,
+    rebootBox,
+    resumeBox,
+    torNewIdentity,
+} from "../backend";
+import { escapeHtml, find } from "../dom";
+import { translate, type TextKey } from "../i18n";
+import { announce } from "../announce";
+import { confirmAction, showToast } from "../shell";
+import { connectionCheckUrl } from "../sites";
+import { page } from "../state";
+import type { BoxStatus } from "../types";
+
+export function formatUptime(seconds: number | null | undefined): string {
+    if (!seconds) return "—";
+    const hours = Math.floor(seconds / 3600);
+    const minutes = Math.floor((seconds % 3600) / 60);
+    return hours > 0 ? `${hours}h ${minutes}min` : `${minutes}min`;
+}
+
+// Protected: Tor fully bootstrapped and not paused. A percentage above 100 is not counted.
+const isProtected = (status: BoxStatus) => status.tor_bootstrap === 100 && !status.paused;
+
+interface Badge {
+    className: "connected" | "bootstrapping" | "disconnected";
+    dot: "green" | "orange" | "red";
+    text: TextKey;
+}
+
+export function badgeOf(status: BoxStatus | null): Badge {
+    if (!status) return { className: "disconnected", dot: "red", text: "dashboard.disconnected" };
+    if (status.paused) return { className: "bootstrapping", dot: "orange", text: "dashboard.paused" };
+    if (isProtected(status)) return { className: "connected", dot: "green", text: "dashboard.connected" };
+    return { className: "bootstrapping", dot: "orange", text: "dashboard.disconnected" };
+}
+
+const badgeMarkup = (badge: Badge) =>
+    `<div class="status-badge ${badge.className}">
+        <span class="status-dot ${badge.dot}" aria-hidden="true"></span>
+        <span>${translate(badge.text)}</span>
+    </div>`;
+
+const row = (label: string, value: string) =>
+    `<div class="status-row"><span class="status-label">${label}</span>${value}</div>`;
+
+const activity = (active: boolean) =>
+    `<span class="status-value ${active ? "status-active" : "status-inactive"}">${translate(active ? "dashboard.active" : "dashboard.inactive")}</span>`;
+
+function torCard(status: BoxStatus): string {
+    const percent = status.tor_bootstrap;
+    const pulse = isProtected(status) ? "" : " progress-active";
+    return `<div class="card" id="tor-card">
+        <div class="card-header" id="tor-card-title">${translate("dashboard.tor_bootstrap")}</div>
+        <div class="progress-bar" role="progressbar" aria-labelledby="tor-card-title"
+             aria-valuemin="0" aria-valuemax="100" aria-valuenow="${Math.min(percent, 100)}">
+            <div class="progress-fill${pulse}" style="width: ${Math.min(percent, 100)}%"></div>
+        </div>
+        <div class="progress-label">${percent}%</div>
+    </div>`;
+}
+
+function networkCard(status: BoxStatus): string {
+    const ssid = status.wifi_ssid
+        ? escapeHtml(status.wifi_ssid)
+        : translate("dashboard.inactive");
+    const wifiClass = status.wifi_connected ? "status-active" : "status-inactive";
+    return `<div class="card">
+        <div class="card-header">${translate("dashboard.network")}</div>
+        ${row("IP", `<a href="${connectionCheckUrl}" id="link-check-ip" class="bridges-link">${translate("dashboard.check_ip")}</a>`)}
+        ${row(translate("dashboard.wifi"), `<span class="status-value ${wifiClass}">${ssid}</span>`)}
+        ${row(translate("dashboard.bridges"), `<span class="status-value">${status.bridges_count} ${translate("dashboard.bridges_active")}</span>`)}
+        ${row(translate("killswitch.title"), `<span class="status-value" id="killswitch-status">…</span>`)}
+    </div>`;
+}
+
+function systemCard(status: BoxStatus): string {
+    return `<div class="card">
+        <div class="card-header">${translate("dashboard.system")}</div>
+        ${row(translate("dashboard.jitter"), activity(status.jitter_active))}
+        ${row(translate("dashboard.noise"), activity(status.noise_active))}
+        ${row(translate("dashboard.uptime"), `<span class="status-value mono">${formatUptime(status.uptime_seconds)}</span>`)}
+    </div>`;
+}
+
+function actionsMarkup(status: BoxStatus): string {
+    const identityDimmed = status.tor_bootstrap < 100 || status.paused;
+    const pauseLabel = status.paused
+        ? `▶ ${translate("dashboard.resume")}`
+        : `⏸ ${translate("dashboard.pause")}`;
+    return `<button type="button" id="btn-new-identity" class="btn-primary btn-block${identityDimmed ? " dimmed" : ""}"
+                ${identityDimmed ? 'aria-disabled="true"' : ""}>${translate("dashboard.new_identity")}</button>
+        <div class="actions-row">
+            <button type="button" id="btn-reboot" class="btn-secondary btn-danger">${translate("dashboard.reboot")}</button>
+            <button type="button" id="btn-pause" class="btn-secondary btn-warning"
+                    data-paused="${status.paused}">${pauseLabel}</button>
+            <button type="button" id="btn-settings" class="btn-secondary btn-settings"
+                    aria-label="${translate("dashboard.settings")}" title="${translate("dashboard.settings")}">⚙</button>
+        </div>`;
+}
+
+// Replaces the container's content with the dashboard of `status` and wires its actions.
+export function renderDashboard(container: HTMLElement, status: BoxStatus | null): void {
+    const focusedId = focusedIdWithin(container);
+    const badge = badgeOf(status);
+    if (!status) {
+        container.innerHTML = badgeMarkup(badge);
+    } else {
+        container.innerHTML = badgeMarkup(badge) + torCard(status) + networkCard(status) +
+            systemCard(status) + actionsMarkup(status);
+        bindActions(container);
+        showKillSwitchState(container);
+    }
+    announce(translate(badge.text));
+    // A rebuild while the user works with the keyboard keeps the focus on the same control.
+    if (focusedId) find(container, focusedId)?.focus();
+}
+
+function focusedIdWithin(container: HTMLElement): string | null {
+    const focused = document.activeElement;
+    return focused instanceof HTMLElement && focused.id && container.contains(focused)
+        ? focused.id
+        : null;
+}
+
+async function showKillSwitchState(container: HTMLElement): Promise<void> {
+    let enabled: boolean;
+    try {
+        enabled = await isKillSwitchEnabled();
+    } catch {
+        return;
+    }
+    const value = find(container, "killswitch-status");
+    if (!value) return;
+    value.textContent = translate(enabled ? "dashboard.active" : "dashboard.inactive");
+    value.className = `status-value ${enabled ? "status-active" : "status-inactive"}`;
+}
+
+function bindActions(container: HTMLElement): void {
+    const on = (id: string, handler: (button: HTMLElement, event: Event) => void) => {
+        const element = find(container, id);
+        element?.addEventListener("click", (event) => handler(element, event));
+    };
+    on("btn-new-identity", (button) => void newIdentity(container, button as HTMLButtonElement));
+    on("btn-reboot", (button) => void reboot(button as HTMLButtonElement));
+    on("btn-pause", (button) => void pauseOrResume(button as HTMLButtonElement));
+    on("btn-settings", () => page.openSettings());
+    on("link-check-ip", (_link, event) => {
+        event.preventDefault();
+        openExternal(connectionCheckUrl).catch(() => undefined);
+    });
+}
+
+const checkMark = (size: number) =>
+    `<svg width="${size}" height="${size}" viewBox="0 0 24 24" fill="none" stroke="currentColor"
+          stroke-width="2.5" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"
+          class="check-mark"><path d="M20 6 9 17l-5-5"/></svg>`;
+
+async function newIdentity(container: HTMLElement, button: HTMLButtonElement): Promise<void> {
+    if (button.disabled || button.getAttribute("aria-disabled") === "true") return;
+    button.disabled = true;
+    button.innerHTML = `<span class="spinner spinner-16" role="img" aria-label="…"></span>`;
+    const card = find(container, "tor-card");
+    card?.classList.add("card-flash");
+    try {
+        await torNewIdentity();
+        button.classList.add("btn-success");
+        button.innerHTML = `${checkMark(18)}${translate("dashboard.identity_changed")}`;
+        announce(translate("dashboard.identity_changed"));
+        setTimeout(() => {
+            button.disabled = false;
+            button.classList.remove("btn-success");
+            button.textContent = translate("dashboard.new_identity");
+        }, 2000);
+    } catch (error) {
+        console.error("New identity failed:", error);
+        button.disabled = false;
+        button.textContent = translate("dashboard.new_identity");
+    }
+    setTimeout(() => card?.classList.remove("card-flash"), 600);
+}
+
+async function reboot(button: HTMLButtonElement): Promise<void> {
+    const confirmed = await confirmAction(
+        translate("dashboard.reboot_warning"), translate("dashboard.reboot"), null, "danger");
+    if (!confirmed) return;
+    button.disabled = true;
+    button.textContent = "...";
+    try {
+        await rebootBox();
+    } catch {
+        showToast(translate("dashboard.error"));
+    }
+}
+
+async function pauseOrResume(button: HTMLButtonElement): Promise<void> {
+    const paused = button.dataset["paused"] === "true";
+    const confirmed = paused
+        ? await confirmAction(translate("dashboard.resume_warning"), translate("dashboard.resume"), null, "accent")
+        : await confirmAction(translate("dashboard.pause_warning"), translate("dashboard.pause"), null, "warning");
+    if (!confirmed) return;
+    button.disabled = true;
+    button.textContent = "...";
+    try {
+        await (paused ? resumeBox() : pauseBox());
+    } catch (error) {
+        showToast(typeof error === "string" ? error : translate("dashboard.error"));
+    }
+    button.disabled = false;
+}

@@ -1,0 +1,195 @@
+// The dashboard: how a status is shown and what its buttons do.
+import assert from "node:assert/strict";
+import { afterEach, describe, test } from "node:test";
+
+import { loadPage, status } from "../test-support/page.mjs";
+
+let view;
+afterEach(() => view?.close());
+
+// A page on the dashboard of `shown`, its back end answering with `commands`.
+async function dashboard(shown = status(), commands = {}) {
+    view = await loadPage({ commands: { is_kill_switch_enabled: () => true, ...commands } });
+    view.emit("status-updated", shown);
+    await view.settle();
+    assert.equal(view.modules.page.currentScreen, "dashboard");
+    return view;
+}
+
+const $ = (selector) => view.document.querySelector(`#dashboard-content ${selector}`);
+const badge = () => ({ className: $(".status-badge").className, dot: $(".status-dot").className, text: $(".status-badge").textContent.trim() });
+
+describe("formatUptime", () => {
+    test("hours and minutes, seconds dropped, no days", async () => {
+        view = await loadPage();
+        const cases = [[0, "—"], [undefined, "—"], [null, "—"], [59, "0min"], [60, "1min"], [3599, "59min"],
+                       [3600, "1h 0min"], [7500, "2h 5min"], [90061, "25h 1min"]];
+        for (const [seconds, expected] of cases) {
+            assert.equal(view.modules.dashboard.formatUptime(seconds), expected, String(seconds));
+        }
+    });
+});
+
+describe("renderDashboard", () => {
+    test("shows each state in its badge, bar and buttons", async () => {
+        const cases = [
+            { name: "protected", status: status(), badge: ["status-badge connected", "status-dot green", "Connecté"], width: "100%", label: "100%", pulse: false, identity: true, pause: "⏸ Pause" },
+            { name: "paused", status: status({ paused: true }), badge: ["status-badge bootstrapping", "status-dot orange", "En pause"], width: "100%", label: "100%", pulse: true, identity: false, pause: "▶ Reprendre" },
+            { name: "starting", status: status({ tor_bootstrap: 45 }), badge: ["status-badge bootstrapping", "status-dot orange", "Déconnecté"], width: "45%", label: "45%", pulse: true, identity: false, pause: "⏸ Pause" },
+            { name: "above 100", status: status({ tor_bootstrap: 120 }), badge: ["status-badge bootstrapping", "status-dot orange", "Déconnecté"], width: "100%", label: "120%", pulse: true, identity: true, pause: "⏸ Pause" },
+        ];
+        view = await loadPage();
+        const { dashboard } = view.modules;
+        const container = view.byId("dashboard-content");
+        for (const c of cases) {
+            dashboard.renderDashboard(container, c.status);
+            assert.deepEqual(Object.values(badge()), c.badge, c.name);
+            assert.equal($(".progress-fill").style.width, c.width, c.name);
+            assert.equal($(".progress-fill").classList.contains("progress-active"), c.pulse, c.name);
+            assert.equal($(".progress-label").textContent, c.label, c.name);
+            const identity = $("#btn-new-identity");
+            assert.equal(!identity.classList.contains("dimmed") && identity.getAttribute("aria-disabled") !== "true", c.identity, c.name);
+            assert.equal($("#btn-pause").textContent, c.pause, c.name);
+            assert.equal($("#btn-pause").dataset.paused, String(c.status.paused), c.name);
+        }
+    });
+
+    test("shows the rows, outside texts literally", async () => {
+        const cases = [
+            { status: status(), wifi: ["HomeNet", "status-active"], bridges: "2 actives", jitter: "Actif", uptime: "2h 5min" },
+            { status: status({ wifi_ssid: "", wifi_connected: false, bridges_count: 1, jitter_active: false, uptime_seconds: 0 }), wifi: ["Inactif", "status-inactive"], bridges: "1 actives", jitter: "Inactif", uptime: "—" },
+            { status: status({ wifi_ssid: "<img src=x onerror=alert(1)>\"'&", wifi_connected: false }), wifi: ["<img src=x onerror=alert(1)>\"'&", "status-inactive"], bridges: "2 actives", jitter: "Actif", uptime: "2h 5min" },
+        ];
+        view = await loadPage();
+        const container = view.byId("dashboard-content");
+        for (const c of cases) {
+            view.modules.dashboard.renderDashboard(container, c.status);
+            const rows = Object.fromEntries([...container.querySelectorAll(".status-row")].map((r) => [
+                r.querySelector(".status-label").textContent, r.children[1]]));
+            assert.deepEqual([rows.WiFi.textContent, rows.WiFi.classList[1]], c.wifi);
+            assert.equal(container.querySelector("img"), null);
+            assert.equal(rows["Bridges obfs4"].textContent, c.bridges);
+            assert.equal(rows["Jitter temporel"].textContent, c.jitter);
+            assert.equal(rows.Uptime.textContent, c.uptime);
+            assert.equal(rows.IP.textContent, "voir mon ip");
+        }
+    });
+
+    test("without a status shows only the red badge", async () => {
+        view = await loadPage();
+        const container = view.byId("dashboard-content");
+        view.modules.dashboard.renderDashboard(container, null);
+        assert.deepEqual(Object.values(badge()), ["status-badge disconnected", "status-dot red", "Déconnecté"]);
+        assert.equal(container.querySelectorAll("button").length, 0);
+    });
+
+    test("fills the kill-switch row when its state arrives, and keeps … when it fails", async () => {
+        await dashboard();
+        assert.equal($("#killswitch-status").textContent, "Actif");
+        assert.equal($("#killswitch-status").className, "status-value status-active");
+        view.close();
+        await dashboard(status(), { is_kill_switch_enabled: () => { throw "no"; } });
+        assert.equal($("#killswitch-status").textContent, "…");
+    });
+
+    test("keeps the keyboard focus on its control when a new status rebuilds it", async () => {
+        await dashboard();
+        $("#btn-pause").focus();
+        view.emit("status-updated", status({ uptime_seconds: 7560 }));
+        await view.settle();
+        assert.equal(view.document.activeElement.id, "btn-pause");
+        assert.equal($(".mono").textContent, "2h 6min");
+    });
+});
+
+describe("actions", () => {
+    const modal = () => view.byId("confirm-modal");
+
+    test("pause asks first, then sends pause_box; cancel sends nothing", async () => {
+        await dashboard(status(), { pause_box: () => ({ ok: true, paused: true }) });
+        view.click($("#btn-pause"));
+        assert.equal(modal().style.display, "flex");
+        assert.equal(view.text("modal-message"), "Le trafic ne sera plus anonymisé. Vos données seront visibles par votre fournisseur d'accès.");
+        assert.equal(view.text("modal-confirm"), "Pause");
+        assert.equal(view.byId("modal-confirm").style.background, "var(--orange)");
+        view.click(view.byId("modal-cancel"));
+        await view.settle();
+        assert.deepEqual(view.sent().filter((c) => c.endsWith("_box")), []);
+
+        view.click($("#btn-pause"));
+        view.click(view.byId("modal-confirm"));
+        await view.settle();
+        assert.deepEqual(view.sent().filter((c) => c.endsWith("_box")), ["pause_box"]);
+        assert.equal($("#btn-pause").textContent, "...");
+        assert.equal($("#btn-pause").disabled, false);
+    });
+
+    test("resume on a paused box, and a refusal shown in a toast", async () => {
+        await dashboard(status({ paused: true }), { resume_box: () => { throw "POST /api/resume HTTP 409: busy"; } });
+        view.click($("#btn-pause"));
+        assert.equal(view.text("modal-message"), "Souhaitez-vous rétablir la connexion anonymisée ?");
+        view.click(view.byId("modal-confirm"));
+        await view.settle();
+        assert.deepEqual(view.sent().filter((c) => c.endsWith("_box")), ["resume_box"]);
+        assert.equal(view.document.querySelector("#toast-container .toast").textContent, "POST /api/resume HTTP 409: busy");
+    });
+
+    test("reboot: cancelled sends nothing; a failure shows the generic toast", async () => {
+        await dashboard(status(), { reboot_box: () => { throw { error: "x" }; } });
+        view.click($("#btn-reboot"));
+        assert.equal(view.byId("modal-confirm").style.background, "var(--red)");
+        view.click(modal());  // beside the card
+        await view.settle();
+        assert.deepEqual(view.sent().filter((c) => c === "reboot_box"), []);
+
+        view.click($("#btn-reboot"));
+        view.click(view.byId("modal-confirm"));
+        await view.settle();
+        assert.deepEqual(view.sent().filter((c) => c === "reboot_box"), ["reboot_box"]);
+        assert.equal(view.document.querySelector("#toast-container .toast").textContent, "Une erreur est survenue");
+        assert.equal($("#btn-reboot").textContent, "...");
+        assert.equal($("#btn-reboot").disabled, true);
+    });
+
+    test("new identity: one request at a time, success for 2 s, a failure shown to nobody", async () => {
+        let answer;
+        await dashboard(status(), { tor_new_identity: () => new Promise((resolve) => { answer = resolve; }) });
+        const button = $("#btn-new-identity");
+        view.click(button);
+        view.click(button);
+        await view.settle();
+        assert.deepEqual(view.sent().filter((c) => c === "tor_new_identity"), ["tor_new_identity"]);
+        assert.ok($("#tor-card").classList.contains("card-flash"));
+        answer({ ok: true });
+        await view.settle();
+        assert.equal(button.textContent, "Identité changée");
+        await view.clock.tick(600);
+        assert.ok(!$("#tor-card").classList.contains("card-flash"));
+        await view.clock.tick(1400);
+        assert.equal(button.textContent, "Changer d'identité");
+        assert.equal(button.disabled, false);
+    });
+
+    test("new identity does nothing while Tor is not ready", async () => {
+        await dashboard(status({ tor_bootstrap: 60 }), { tor_new_identity: () => null });
+        view.click($("#btn-new-identity"));
+        await view.settle();
+        assert.deepEqual(view.sent().filter((c) => c === "tor_new_identity"), []);
+    });
+
+    test("the check-my-IP link opens the check site in the browser, not in the page", async () => {
+        await dashboard(status(), { "opener.open_url": () => null });
+        const event = new view.window.MouseEvent("click", { bubbles: true, cancelable: true });
+        $("#link-check-ip").dispatchEvent(event);
+        await view.settle();
+        assert.ok(event.defaultPrevented);
+        assert.deepEqual(view.calls.filter((c) => c.command === "opener.open_url").map((c) => c.args.url),
+                         ["https://check.torproject.org/"]);
+    });
+
+    test("the settings button shows the settings screen", async () => {
+        await dashboard();
+        view.click($("#btn-settings"));
+        assert.equal(view.modules.page.currentScreen, "settings");
+    });
+});
