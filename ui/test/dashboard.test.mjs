@@ -33,10 +33,10 @@ describe("formatUptime", () => {
 describe("renderDashboard", () => {
     test("shows each state in its badge, bar and buttons", async () => {
         const cases = [
-            { name: "protected", status: status(), badge: ["status-badge connected", "status-dot green", "Connecté"], width: "100%", label: "100%", pulse: false, identity: true, pause: "⏸ Pause" },
-            { name: "paused", status: status({ paused: true }), badge: ["status-badge bootstrapping", "status-dot orange", "En pause"], width: "100%", label: "100%", pulse: true, identity: false, pause: "▶ Reprendre" },
-            { name: "starting", status: status({ tor_bootstrap: 45 }), badge: ["status-badge bootstrapping", "status-dot orange", "Déconnecté"], width: "45%", label: "45%", pulse: true, identity: false, pause: "⏸ Pause" },
-            { name: "above 100", status: status({ tor_bootstrap: 120 }), badge: ["status-badge bootstrapping", "status-dot orange", "Déconnecté"], width: "100%", label: "120%", pulse: true, identity: true, pause: "⏸ Pause" },
+            { name: "protected", status: status(), badge: ["status-badge connected", "status-dot green", "Connecté"], width: "100%", label: "100%", pulse: false, identity: true, pause: "Pause" },
+            { name: "paused", status: status({ paused: true }), badge: ["status-badge bootstrapping", "status-dot orange", "En pause"], width: "100%", label: "100%", pulse: true, identity: false, pause: "Reprendre" },
+            { name: "starting", status: status({ tor_bootstrap: 45 }), badge: ["status-badge bootstrapping", "status-dot orange", "Déconnecté"], width: "45%", label: "45%", pulse: true, identity: false, pause: "Pause" },
+            { name: "above 100", status: status({ tor_bootstrap: 120 }), badge: ["status-badge bootstrapping", "status-dot orange", "Déconnecté"], width: "100%", label: "120%", pulse: true, identity: true, pause: "Pause" },
         ];
         view = await loadPage();
         const { dashboard } = view.modules;
@@ -49,7 +49,7 @@ describe("renderDashboard", () => {
             assert.equal($(".progress-label").textContent, c.label, c.name);
             const identity = $("#btn-new-identity");
             assert.equal(!identity.classList.contains("dimmed") && identity.getAttribute("aria-disabled") !== "true", c.identity, c.name);
-            assert.equal($("#btn-pause").textContent, c.pause, c.name);
+            assert.equal($("#btn-pause").textContent.trim(), c.pause, c.name);
             assert.equal($("#btn-pause").dataset.paused, String(c.status.paused), c.name);
         }
     });

@@ -209,6 +209,23 @@ export class Session {
         return this.command("POST", "/execute/async", { script, args });
     }
 
+    // The WebDriver reference of the element `selector` finds.
+    async findElement(selector) {
+        const found = await this.command("POST", "/element", { using: "css selector", value: selector });
+        return Object.values(found)[0];
+    }
+
+    // Clicks the element as a user would, through WebDriver's pointer: it must be shown and
+    // not covered. A screen still sliding in may be in the way for a moment, so the click is
+    // tried again for a while.
+    click(selector) {
+        return poll(`a click on ${selector}`, async () => {
+            const id = await this.findElement(selector);
+            await this.command("POST", `/element/${id}/click`, {});
+            return true;
+        }, { timeout: 5000 });
+    }
+
     navigate(url) {
         return this.command("POST", "/url", { url });
     }

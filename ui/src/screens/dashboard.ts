@@ -87,11 +87,17 @@ function systemCard(status: BoxStatus): string {
     </div>`;
 }
 
+// The play and pause signs, drawn: the system's fonts have no pause sign that reads well.
+const playIcon = `<path d="M4 2.5v11l9-5.5z" fill="currentColor"/>`;
+const pauseIcon = `<path d="M4.5 3v10M11.5 3v10" stroke="currentColor" stroke-width="3"/>`;
+const icon = (paths: string) =>
+    `<svg class="button-icon" width="12" height="12" viewBox="0 0 16 16" aria-hidden="true">${paths}</svg>`;
+
 function actionsMarkup(status: BoxStatus): string {
     const identityDimmed = status.tor_bootstrap < 100 || status.paused;
     const pauseLabel = status.paused
-        ? `▶ ${translate("dashboard.resume")}`
-        : `⏸ ${translate("dashboard.pause")}`;
+        ? `${icon(playIcon)} ${translate("dashboard.resume")}`
+        : `${icon(pauseIcon)} ${translate("dashboard.pause")}`;
     return `<button type="button" id="btn-new-identity" class="btn-primary btn-block${identityDimmed ? " dimmed" : ""}"
                 ${identityDimmed ? 'aria-disabled="true"' : ""}>${translate("dashboard.new_identity")}</button>
         <div class="actions-row">

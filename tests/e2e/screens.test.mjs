@@ -1,0 +1,235 @@
+// The page's screens in the real program, beside the simulated box: the dashboard following the
+// box, its actions, the waiting screen and its diagnosis, the tray's way to the settings, the
+// remembered language, and axe-core's verdict on each screen.
+
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { readFileSync } from "node:fs";
+import { promisify } from "node:util";
+import { after, afterEach, before, describe, it } from "node:test";
+
+import { seriousViolations } from "./lib/axe.mjs";
+import { control, restoreBox } from "./lib/box.mjs";
+import { assertPrivateNetwork } from "./lib/host.mjs";
+import { invoke } from "./lib/page.mjs";
+import { poll } from "./lib/poll.mjs";
+import { clickMenuItem, findTray, menuItems } from "./lib/tray.mjs";
+import { closeApp, openApp, pageUrl } from "./lib/webdriver.mjs";
+
+const run = promisify(execFile);
+
+let app;
+before(async () => {
+    await restoreBox();
+    app = await openApp("screens");
+});
+after(async () => {
+    await setLanguage("fr").catch(() => undefined);
+    await closeApp(app ?? {});
+    await restoreBox();
+});
+afterEach(restoreBox);
+
+const session = () => app.session;
+
+// What the page shows: the active screen, and texts by selector.
+const activeScreen = () => session().execute(
+    `return document.querySelector(".screen.active")?.id.replace(/-screen$/, "") ?? null;`);
+const textOf = (selector) => session().execute(
+    "return document.querySelector(arguments[0])?.textContent.trim() ?? null;", selector);
+const isShown = (selector) => session().execute(
+    `const element = document.querySelector(arguments[0]);
+     return !!element && element.getClientRects().length > 0 &&
+            getComputedStyle(element).visibility !== "hidden";`, selector);
+
+// The screen is shown and has finished sliding in, so that a click lands where it aims.
+const waitForScreen = (name, timeout = 15000) =>
+    poll(`the ${name} screen`, () => session().execute(
+        `const screen = document.querySelector(".screen.active");
+         const style = screen && getComputedStyle(screen);
+         return screen?.id === arguments[0] + "-screen" && style.opacity === "1" &&
+                (style.transform === "none" || style.transform === "matrix(1, 0, 0, 1, 0, 0)");`,
+        name), { timeout });
+const waitForText = (selector, expected, timeout = 10000) =>
+    poll(`"${expected}" in ${selector}`, async () => (await textOf(selector)) === expected, { timeout });
+
+// The box's stream refused and the open one broken: the program loses the box.
+async function unplugBox() {
+    await control("/control/faults", { path: "/api/status/stream", status: 503, body: "{}" });
+    await control("/control/stream/drop", {});
+    await waitForScreen("waiting");
+}
+
+// The requests the box has received for `path` so far.
+const boxRequests = (path) => readFileSync(process.env.VEYDRA_BOX_LOG, "utf8")
+    .split("\n").filter((line) => line.includes(` ${path} -> `)).length;
+
+// The modal has played its fade-in (a screenshot mid-fade shows it half drawn).
+const waitForModal = () => poll("the confirmation dialog", async () => session().execute(
+    `const overlay = document.getElementById("confirm-modal");
+     return overlay.style.display === "flex" && getComputedStyle(overlay).opacity === "1";`));
+const waitForModalClosed = () => poll("the dialog to close", async () =>
+    !(await isShown("#confirm-modal")));
+
+async function setLanguage(locale) {
+    await session().execute("localStorage.setItem('veydra-locale', arguments[0]);", locale);
+}
+
+async function expectAccessible(what) {
+    assert.deepEqual(await seriousViolations(session()), [], `axe-core on ${what}`);
+}
+
+describe("dashboard", () => {
+    it("shows the set-up box once it reports, protected when Tor is ready", async () => {
+        await waitForScreen("dashboard");
+        await waitForText("#dashboard-content .status-badge", "Connecté");
+        assert.equal(await textOf("#killswitch-status"), "Inactif");
+        assert.equal(await isShown("#lang-switcher"), false);
+        await session().screenshot("screens-dashboard-fr");
+        await expectAccessible("the dashboard");
+    });
+
+    it("goes back to waiting when the stream ends, and returns when the box is back", async () => {
+        await unplugBox();
+        assert.equal(await textOf("#waiting-message"), "Branchez le boîtier en USB-C");
+        assert.equal(await isShown("#lang-switcher"), true);
+        await session().screenshot("screens-waiting-fr");
+        await expectAccessible("the waiting screen");
+        await control("/control/clear", {});
+        await waitForScreen("dashboard", 20000);
+    });
+
+    it("pauses the box after confirmation; the next status shows it paused", async () => {
+        await waitForScreen("dashboard");
+        await session().click("#btn-pause");
+        await waitForModal();
+        assert.equal(await textOf("#modal-message"),
+                     "Le trafic ne sera plus anonymisé. Vos données seront visibles par votre fournisseur d'accès.");
+        await session().screenshot("screens-confirm-pause-fr");
+        await expectAccessible("the confirmation dialog");
+        await session().click("#modal-confirm");
+        await poll("the box to be paused", async () => (await control("/control")).status.paused);
+        await waitForText("#dashboard-content .status-badge", "En pause");
+        assert.equal(await textOf("#btn-pause"), "Reprendre");
+        await session().screenshot("screens-dashboard-paused-fr");
+    });
+
+    it("shows the box's refusal of a pause in a toast", async () => {
+        await waitForScreen("dashboard");
+        await control("/control/faults", { path: "/api/pause", status: 409, body: '{"error":"busy"}' });
+        await session().click("#btn-pause");
+        await waitForModal();
+        await session().click("#modal-confirm");
+        const toast = await poll("the toast", () => textOf("#toast-container .toast"));
+        assert.equal(toast, 'POST /api/pause HTTP 409: {"error":"busy"}');
+        await session().screenshot("screens-pause-refused-fr");
+        assert.equal((await control("/control")).status.paused, false);
+    });
+
+    it("sends nothing when the reboot is cancelled", async () => {
+        await waitForScreen("dashboard");
+        const before = boxRequests("/api/reboot");
+        await session().click("#btn-reboot");
+        await waitForModal();
+        await session().screenshot("screens-confirm-reboot-fr");
+        await session().click("#modal-cancel");
+        await waitForModalClosed();
+        // A request the page makes after the cancel has reached the box: a reboot sent
+        // before it would have too.
+        assert.equal((await invoke(session(), "get_logs")).ok, true);
+        assert.equal(boxRequests("/api/reboot"), before);
+        assert.equal(await textOf("#btn-reboot"), "Redémarrer");
+    });
+});
+
+describe("settings from the tray", () => {
+    it("shows the settings screen, whose back button returns to the dashboard", async () => {
+        await waitForScreen("dashboard");
+        const tray = await poll("the tray item", () => findTray(session().appPid));
+        const entry = (await menuItems(tray)).find((item) => item.label === "Paramètres");
+        assert.ok(entry, "the tray menu has a settings entry");
+        await clickMenuItem(tray, entry.id);
+        await waitForScreen("settings");
+        await session().screenshot("screens-settings-fr");
+        await session().click("#btn-back-dashboard");
+        await waitForScreen("dashboard");
+    });
+});
+
+describe("USB diagnosis", () => {
+    const route = ["192.168.100.0/24", "dev", "host0", "proto", "kernel", "scope", "link",
+                   "src", "192.168.100.2"];
+
+    // Waits for the diagnose button (shown after 10 s without a box), presses it, and answers
+    // the card's lines.
+    async function diagnose() {
+        await poll("the diagnose button", () => isShown("#btn-diagnose"), { timeout: 15000 });
+        await session().click("#btn-diagnose");
+        return poll("the diagnosis", () => session().execute(
+            `const card = document.querySelector("#waiting-content .usb-diagnosis");
+             return card && [...card.querySelectorAll("p, .alert")].map((e) => e.textContent.trim());`));
+    }
+
+    it("finds the box's network while its route is there", async () => {
+        await unplugBox();
+        assert.deepEqual(await diagnose(), [
+            "Interface réseau détectée (usb0).",
+            "Le boîtier est peut-être en cours de démarrage. Patientez quelques secondes.",
+        ]);
+        await session().screenshot("screens-diagnosis-found-fr");
+        await expectAccessible("the diagnosis card");
+    });
+
+    it("tells to check the cable when the route is gone", async (t) => {
+        assertPrivateNetwork();
+        await unplugBox();
+        await run("ip", ["route", "del", ...route]);
+        t.after(() => run("ip", ["route", "replace", ...route]));
+        // A fresh page: the card of the last diagnosis stays until the page is loaded again.
+        await session().navigate(pageUrl);
+        await session().waitForPage();
+        assert.deepEqual(await diagnose(), [
+            "Aucune interface réseau Veydra détectée.",
+            "Vérifiez que le câble USB-C est bien branché et que le boîtier est alimenté.",
+        ]);
+        await session().screenshot("screens-diagnosis-missing-fr");
+    });
+});
+
+describe("language", () => {
+    it("switches to English, and starts in English after a restart", async (t) => {
+        t.after(() => setLanguage("fr"));
+        // A page whose waiting screen still has its message, not the card of a diagnosis.
+        await session().navigate(pageUrl);
+        await session().waitForPage();
+        await unplugBox();
+        await session().click('#lang-switcher [data-locale="en"]');
+        await waitForText("#waiting-message", "Plug in the box via USB-C");
+        await session().screenshot("screens-waiting-en");
+        await control("/control/clear", {});
+        await waitForScreen("dashboard", 20000);
+        await waitForText("#dashboard-content .status-badge", "Connected");
+        await session().screenshot("screens-dashboard-en");
+        await session().click("#btn-reboot");
+        await waitForModal();
+        assert.equal(await textOf("#modal-message"),
+                     "The box will restart. The connection will be temporarily interrupted.");
+        await session().screenshot("screens-confirm-reboot-en");
+        await session().click("#modal-cancel");
+        await waitForModalClosed();
+
+        await closeApp(app);
+        app = await openApp("screens-restarted");
+        // The texts are set before the page's first event is handled.
+        const first = await session().execute(
+            `return { lang: document.documentElement.lang,
+                      message: document.getElementById("waiting-message")?.textContent,
+                      active: document.querySelector("#lang-switcher .lang-btn-active")?.dataset.locale };`);
+        assert.deepEqual(first, { lang: "en", message: "Plug in the box via USB-C", active: "en" });
+        await waitForScreen("dashboard");
+        await session().click("#btn-settings");
+        await waitForScreen("settings");
+        assert.equal(await textOf("#settings-header h1"), "Settings");
+        await session().screenshot("screens-settings-en");
+    });
+});
