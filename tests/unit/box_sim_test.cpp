@@ -720,6 +720,31 @@ TEST(BoxSimTest, StreamClosesCleanlyAfterTheGivenNumberOfEvents) {
     EXPECT_EQ(status_events(reader.text()).size(), 3u);
 }
 
+TEST(BoxSimTest, StampedStatusesCarryTheirSendTime) {
+    Sim sim;
+    ASSERT_TRUE(sim.started());
+    sim.control("/control/stream", R"({"stamp":true,"close_after":2})");
+    EXPECT_EQ(sim.describe()["stamp"], true);
+    const auto micros = [] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    const auto before = micros();
+    StreamReader reader(sim.box_port());
+    ASSERT_TRUE(reader.wait_end());
+    const auto after = micros();
+    const auto events = status_events(reader.text());
+    ASSERT_EQ(events.size(), 2u);
+    for (const Json& event : events) {
+        const auto ssid = event.at("wifi_ssid").get<std::string>();
+        ASSERT_TRUE(ssid.starts_with("t")) << ssid;
+        const auto sent = std::stoll(ssid.substr(1));
+        EXPECT_GE(sent, before);
+        EXPECT_LE(sent, after);
+    }
+}
+
 TEST(BoxSimTest, RawChunksArriveAsSentOneWriteEach) {
     Sim sim;
     ASSERT_TRUE(sim.started());

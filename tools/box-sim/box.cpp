@@ -88,6 +88,14 @@ struct FieldReader {
     }
 };
 
+// "t" and the wall-clock time in microseconds since the epoch: a reader on the same machine
+// tells from it how long the event took to reach it.
+std::string send_stamp() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    return "t" + std::to_string(
+                     std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count());
+}
+
 }  // namespace
 
 Json to_json(const BoxStatus& status) {
@@ -272,6 +280,7 @@ Json Box::describe() {
                 {"statuses", stream_options_.statuses},
                 {"close_after",
                  stream_options_.close_after ? Json(*stream_options_.close_after) : Json(nullptr)},
+                {"stamp", stream_options_.stamp},
                 {"faults", faults}};
 }
 
@@ -370,7 +379,9 @@ StreamStep Box::next_stream_step(StreamSlot& slot, Clock::time_point status_due,
         const auto now = Clock::now();
         if (stream_options_.statuses && now >= status_due) {
             refresh(now);
-            return {.kind = StreamStep::Kind::status, .raw = {}, .status = status_};
+            StreamStep step{.kind = StreamStep::Kind::status, .raw = {}, .status = status_};
+            if (stream_options_.stamp) step.status.wifi_ssid = send_stamp();
+            return step;
         }
         if (stream_options_.statuses) {
             changed_.wait_until(lock, status_due);

@@ -70,6 +70,7 @@ struct BoxError {
 struct StreamOptions {
     bool statuses = true;            // send status events on their own
     std::optional<int> close_after;  // end each stream cleanly after this many status events
+    bool stamp = false;  // wifi_ssid carries the time the event is sent, for latency benchmarks
 };
 
 // One open status stream, as the box keeps it.

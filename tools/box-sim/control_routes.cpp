@@ -23,13 +23,15 @@ std::expected<Json, std::string> control_body(const Request& request) {
 
 std::expected<StreamOptions, std::string> stream_options(StreamOptions options,
                                                          const Json& request) {
-    if (auto known = only_members(request, {"statuses", "close_after"}); !known) {
+    if (auto known = only_members(request, {"statuses", "close_after", "stamp"}); !known) {
         return std::unexpected(known.error());
     }
     const auto statuses = flag_member(request, "statuses");
     const auto close_after = integer_member(request, "close_after", 0, 1'000'000);
-    if (auto error = first_error(statuses, close_after)) return std::unexpected(*error);
+    const auto stamp = flag_member(request, "stamp");
+    if (auto error = first_error(statuses, close_after, stamp)) return std::unexpected(*error);
     options.statuses = statuses->value_or(options.statuses);
+    options.stamp = stamp->value_or(options.stamp);
     if (request.contains("close_after")) {
         options.close_after.reset();
         if (*close_after) options.close_after = static_cast<int>(**close_after);

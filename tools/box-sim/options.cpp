@@ -35,7 +35,8 @@ Control interface (JSON; answers {"ok":true,...} or 400 {"error","message"}):
                                 only a delay the box answers as usual after it. "no-reply"
                                 closes the connection before answering; "short-body" sends a
                                 Content-Length larger than the body, then closes.
-  POST /control/stream          {"statuses":false, "close_after":N|null} for all streams
+  POST /control/stream          {"statuses":false, "close_after":N|null, "stamp":true} for all
+                                streams
   POST /control/stream/send     {"chunks":["text", {"hex":"..."}, {"base64":"..."}],
                                 "gap_ms":N} writes each chunk as given to every open stream
   POST /control/stream/drop     breaks every open stream
