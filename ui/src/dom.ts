@@ -39,5 +39,55 @@ export function afterAnimation(element: HTMLElement, ms: number, done: () => voi
     const timer = setTimeout(finish, ms + 50);
 }
 
+// Puts `markup` into `container`. When the container already holds the same elements (the
+// same tags and ids in the same places), they are kept and only their attributes and texts
+// change: a screen rebuilt from every status then costs the browser the few values that
+// moved, and the focus stays where it was. Answers whether the elements were kept.
+export function renderInto(container: HTMLElement, markup: string): boolean {
+    const template = document.createElement("template");
+    template.innerHTML = markup;
+    if (!sameShape(container, template.content)) {
+        container.replaceChildren(template.content);
+        return false;
+    }
+    patch(container, template.content);
+    return true;
+}
+
+function sameShape(current: Node, wanted: Node): boolean {
+    const have = current.childNodes;
+    const want = wanted.childNodes;
+    if (have.length !== want.length) return false;
+    for (let i = 0; i < have.length; ++i) {
+        const a = have[i];
+        const b = want[i];
+        if (a.nodeType !== b.nodeType || a.nodeName !== b.nodeName) return false;
+        if (a instanceof Element && (a.id !== (b as Element).id || !sameShape(a, b))) return false;
+    }
+    return true;
+}
+
+function patch(current: Node, wanted: Node): void {
+    for (let i = 0; i < current.childNodes.length; ++i) {
+        const a = current.childNodes[i];
+        const b = wanted.childNodes[i];
+        if (a instanceof Element) {
+            patchAttributes(a, b as Element);
+            patch(a, b);
+        } else if (a.nodeValue !== b.nodeValue) {
+            a.nodeValue = b.nodeValue;
+        }
+    }
+}
+
+function patchAttributes(current: Element, wanted: Element): void {
+    for (const { name } of [...current.attributes]) {
+        if (!wanted.hasAttribute(name)) current.removeAttribute(name);
+    }
+    for (const { name, value } of wanted.attributes) {
+        if (current.getAttribute(name) !== value) current.setAttribute(name, value);
+    }
+}
+
 export const delay = (ms: number): Promise<void> =>
     new Promise((resolve) => setTimeout(resolve, ms));

@@ -92,6 +92,30 @@ describe("renderDashboard", () => {
         assert.equal($("#killswitch-status").textContent, "…");
     });
 
+    test("a new status changes the values in place; a changed layout is built anew", async () => {
+        await dashboard(status(), { pause_box: () => null });
+        const pause = $("#btn-pause");
+        view.emit("status-updated", status({ paused: true, wifi_ssid: "Other", uptime_seconds: 60 }));
+        await view.settle();
+        assert.equal($("#btn-pause"), pause);
+        assert.equal(pause.textContent.trim(), "Reprendre");
+        assert.equal(pause.dataset.paused, "true");
+        assert.equal($(".status-badge").className, "status-badge bootstrapping");
+        assert.equal($(".mono").textContent, "1min");
+        // Still wired: the kept button asks before resuming.
+        view.click(pause);
+        assert.equal(view.text("modal-message"), "Souhaitez-vous rétablir la connexion anonymisée ?");
+        view.click(view.byId("modal-cancel"));
+        await view.settle();
+
+        view.modules.dashboard.renderDashboard(view.byId("dashboard-content"), null);
+        view.emit("status-updated", status());
+        await view.settle();
+        assert.notEqual($("#btn-pause"), pause);
+        view.click($("#btn-pause"));
+        assert.equal(view.text("modal-confirm"), "Pause");
+    });
+
     test("keeps the keyboard focus on its control when a new status rebuilds it", async () => {
         await dashboard();
         $("#btn-pause").focus();

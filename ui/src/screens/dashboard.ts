@@ -8,7 +8,7 @@ import {
     resumeBox,
     torNewIdentity,
 } from "../backend";
-import { escapeHtml, find } from "../dom";
+import { escapeHtml, find, renderInto } from "../dom";
 import { translate, type TextKey } from "../i18n";
 import { announce } from "../announce";
 import { confirmAction, showToast } from "../shell";
@@ -74,7 +74,7 @@ function networkCard(status: BoxStatus): string {
         ${row("IP", `<a href="${connectionCheckUrl}" id="link-check-ip" class="bridges-link">${translate("dashboard.check_ip")}</a>`)}
         ${row(translate("dashboard.wifi"), `<span class="status-value ${wifiClass}">${ssid}</span>`)}
         ${row(translate("dashboard.bridges"), `<span class="status-value">${status.bridges_count} ${translate("dashboard.bridges_active")}</span>`)}
-        ${row(translate("killswitch.title"), `<span class="status-value" id="killswitch-status">…</span>`)}
+        ${row(translate("killswitch.title"), killSwitchValue(killSwitchShown))}
     </div>`;
 }
 
@@ -109,21 +109,23 @@ function actionsMarkup(status: BoxStatus): string {
         </div>`;
 }
 
-// Replaces the container's content with the dashboard of `status` and wires its actions.
+// Shows the dashboard of `status` in the container, wired to its actions. Shown again from
+// the next status, it keeps the elements that are still there (renderInto), so their
+// actions stay wired.
 export function renderDashboard(container: HTMLElement, status: BoxStatus | null): void {
     const focusedId = focusedIdWithin(container);
     const badge = badgeOf(status);
-    if (!status) {
-        container.innerHTML = badgeMarkup(badge);
-    } else {
-        container.innerHTML = badgeMarkup(badge) + torCard(status) + networkCard(status) +
-            systemCard(status) + actionsMarkup(status);
-        bindActions(container);
-        showKillSwitchState(container);
-    }
+    const markup = status
+        ? badgeMarkup(badge) + torCard(status) + networkCard(status) + systemCard(status) +
+          actionsMarkup(status)
+        : badgeMarkup(badge);
+    if (!renderInto(container, markup) && status) bindActions(container);
+    if (status) void showKillSwitchState(container);
     announce(translate(badge.text));
-    // A rebuild while the user works with the keyboard keeps the focus on the same control.
-    if (focusedId) find(container, focusedId)?.focus();
+    // Rebuilt while the user works with the keyboard, it keeps the focus on the same control.
+    if (focusedId && !container.contains(document.activeElement)) {
+        find(container, focusedId)?.focus();
+    }
 }
 
 function focusedIdWithin(container: HTMLElement): string | null {
@@ -133,6 +135,23 @@ function focusedIdWithin(container: HTMLElement): string | null {
         : null;
 }
 
+// The kill switch's state as last heard, shown while it is asked again at each rendering, so
+// that the row does not flicker through "…" with every status. Unknown until the first answer.
+let killSwitchShown: boolean | null = null;
+
+function killSwitchLook(enabled: boolean | null): { text: string; className: string } {
+    if (enabled === null) return { text: "…", className: "status-value" };
+    return {
+        text: translate(enabled ? "dashboard.active" : "dashboard.inactive"),
+        className: `status-value ${enabled ? "status-active" : "status-inactive"}`,
+    };
+}
+
+function killSwitchValue(enabled: boolean | null): string {
+    const { text, className } = killSwitchLook(enabled);
+    return `<span class="${className}" id="killswitch-status">${text}</span>`;
+}
+
 async function showKillSwitchState(container: HTMLElement): Promise<void> {
     let enabled: boolean;
     try {
@@ -140,10 +159,12 @@ async function showKillSwitchState(container: HTMLElement): Promise<void> {
     } catch {
         return;
     }
+    killSwitchShown = enabled;
     const value = find(container, "killswitch-status");
     if (!value) return;
-    value.textContent = translate(enabled ? "dashboard.active" : "dashboard.inactive");
-    value.className = `status-value ${enabled ? "status-active" : "status-inactive"}`;
+    const { text, className } = killSwitchLook(enabled);
+    if (value.textContent !== text) value.textContent = text;
+    if (value.className !== className) value.className = className;
 }
 
 function bindActions(container: HTMLElement): void {
