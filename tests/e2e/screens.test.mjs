@@ -116,6 +116,8 @@ describe("dashboard", () => {
 
     it("shows the box's refusal of a pause in a toast", async () => {
         await waitForScreen("dashboard");
+        // The box the last test resumed, as the dashboard shows it: the button pauses.
+        await waitForText("#btn-pause", "Pause");
         await control("/control/faults", { path: "/api/pause", status: 409, body: '{"error":"busy"}' });
         await session().click("#btn-pause");
         await waitForModal();
