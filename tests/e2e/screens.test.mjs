@@ -8,11 +8,11 @@ import { readFileSync } from "node:fs";
 import { promisify } from "node:util";
 import { after, afterEach, before, describe, it } from "node:test";
 
-import { seriousViolations } from "./lib/axe.mjs";
 import { control, restoreBox } from "./lib/box.mjs";
 import { assertPrivateNetwork } from "./lib/host.mjs";
 import { invoke } from "./lib/page.mjs";
 import { poll } from "./lib/poll.mjs";
+import * as screen from "./lib/screen.mjs";
 import { clickMenuItem, findTray, menuItems } from "./lib/tray.mjs";
 import { closeApp, openApp, pageUrl } from "./lib/webdriver.mjs";
 
@@ -31,27 +31,15 @@ after(async () => {
 afterEach(restoreBox);
 
 const session = () => app.session;
-
-// What the page shows: the active screen, and texts by selector.
-const activeScreen = () => session().execute(
-    `return document.querySelector(".screen.active")?.id.replace(/-screen$/, "") ?? null;`);
-const textOf = (selector) => session().execute(
-    "return document.querySelector(arguments[0])?.textContent.trim() ?? null;", selector);
-const isShown = (selector) => session().execute(
-    `const element = document.querySelector(arguments[0]);
-     return !!element && element.getClientRects().length > 0 &&
-            getComputedStyle(element).visibility !== "hidden";`, selector);
-
-// The screen is shown and has finished sliding in, so that a click lands where it aims.
-const waitForScreen = (name, timeout = 15000) =>
-    poll(`the ${name} screen`, () => session().execute(
-        `const screen = document.querySelector(".screen.active");
-         const style = screen && getComputedStyle(screen);
-         return screen?.id === arguments[0] + "-screen" && style.opacity === "1" &&
-                (style.transform === "none" || style.transform === "matrix(1, 0, 0, 1, 0, 0)");`,
-        name), { timeout });
-const waitForText = (selector, expected, timeout = 10000) =>
-    poll(`"${expected}" in ${selector}`, async () => (await textOf(selector)) === expected, { timeout });
+const textOf = (selector) => screen.textOf(session(), selector);
+const isShown = (selector) => screen.isShown(session(), selector);
+const waitForScreen = (name, timeout) => screen.waitForScreen(session(), name, timeout);
+const waitForText = (selector, expected, timeout) =>
+    screen.waitForText(session(), selector, expected, timeout);
+const waitForModal = () => screen.waitForModal(session());
+const waitForModalClosed = () => screen.waitForModalClosed(session());
+const setLanguage = (locale) => screen.setStoredLanguage(session(), locale);
+const expectAccessible = (what) => screen.expectAccessible(session(), what);
 
 // The box's stream refused and the open one broken: the program loses the box.
 async function unplugBox() {
@@ -63,21 +51,6 @@ async function unplugBox() {
 // The requests the box has received for `path` so far.
 const boxRequests = (path) => readFileSync(process.env.VEYDRA_BOX_LOG, "utf8")
     .split("\n").filter((line) => line.includes(` ${path} -> `)).length;
-
-// The modal has played its fade-in (a screenshot mid-fade shows it half drawn).
-const waitForModal = () => poll("the confirmation dialog", async () => session().execute(
-    `const overlay = document.getElementById("confirm-modal");
-     return overlay.style.display === "flex" && getComputedStyle(overlay).opacity === "1";`));
-const waitForModalClosed = () => poll("the dialog to close", async () =>
-    !(await isShown("#confirm-modal")));
-
-async function setLanguage(locale) {
-    await session().execute("localStorage.setItem('veydra-locale', arguments[0]);", locale);
-}
-
-async function expectAccessible(what) {
-    assert.deepEqual(await seriousViolations(session()), [], `axe-core on ${what}`);
-}
 
 describe("dashboard", () => {
     it("shows the set-up box once it reports, protected when Tor is ready", async () => {

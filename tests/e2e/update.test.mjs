@@ -14,6 +14,7 @@ import { promisify } from "node:util";
 
 import { invoke, recordEvents } from "./lib/page.mjs";
 import { poll } from "./lib/poll.mjs";
+import { textOf, waitForScreen, waitForText } from "./lib/screen.mjs";
 import { Driver, isRunning, waitForExit } from "./lib/webdriver.mjs";
 
 const run = promisify(execFile);
@@ -175,6 +176,16 @@ describe("self-update from the page", () => {
         assert.equal(typeof rid, "number");
         assert.deepEqual(server.requests.at(-1),
                          { path: endpoint.pathname, accept: "application/json" });
+    });
+
+    it("is offered on the settings screen, where a person checks for it", async () => {
+        server.offer(newVersion, await sign(newVersion, "package"));
+        assert.equal((await invoke(session, "events.emit", { event: "navigate-settings" })).ok, true);
+        await waitForScreen(session, "settings");
+        await session.click("#btn-check-update");
+        await waitForText(session, "#app-update-status", "Nouvelle version disponible (v1.1.0)");
+        assert.equal(await textOf(session, "#btn-install-app-update"), "Installer la mise à jour");
+        await session.screenshot("update-offered-in-settings");
     });
 
     it("refuses a package whose signature does not verify; the program stays as it was",

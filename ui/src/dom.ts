@@ -9,9 +9,17 @@ export function escapeHtml(text: string): string {
 
 // The element with that id (one of the page's own, a plain name) below `root`, or null. Screens
 // look their elements up within their own container, so that two screens using the same id
-// cannot act on each other's.
+// cannot act on each other's. An attribute selector, because some engines answer "#id" from
+// the document's first element of that id and then find it outside `root`.
 export function find<T extends HTMLElement = HTMLElement>(root: ParentNode, id: string): T | null {
-    return root.querySelector<T>(`#${id}`);
+    return root.querySelector<T>(`[id="${id}"]`);
+}
+
+// The element with that id below `root`, which the caller has just built there.
+export function element<T extends HTMLElement = HTMLElement>(root: ParentNode, id: string): T {
+    const found = find<T>(root, id);
+    if (!found) throw new Error(`no #${id} where it was built`);
+    return found;
 }
 
 // The element with that id in the document; the page's skeleton guarantees it exists.
@@ -87,6 +95,28 @@ function patchAttributes(current: Element, wanted: Element): void {
     for (const { name, value } of wanted.attributes) {
         if (current.getAttribute(name) !== value) current.setAttribute(name, value);
     }
+}
+
+// The page's turning ring, at one of its sizes, for buttons and lists that wait.
+export const spinnerMarkup = (size: 14 | 16 | 20) =>
+    `<span class="spinner spinner-${size}" aria-hidden="true"></span>`;
+
+const fadeOutMs = 150;
+const fadeInMs = 200;
+
+// Fades the element out (150 ms, rising), then runs `then`.
+export function fadeOut(element: HTMLElement, then: () => void): void {
+    element.classList.add("fade-out");
+    setTimeout(() => {
+        element.classList.remove("fade-out");
+        then();
+    }, fadeOutMs);
+}
+
+// Fades the element in (200 ms, rising from below).
+export function fadeIn(element: HTMLElement): void {
+    element.classList.add("fade-in");
+    setTimeout(() => element.classList.remove("fade-in"), fadeInMs);
 }
 
 export const delay = (ms: number): Promise<void> =>

@@ -15,12 +15,15 @@ const uiDir = path.join(path.dirname(fileURLToPath(import.meta.url)), "..");
 const entry = `
 import "./src/main";
 export * as backend from "./src/backend";
+export * as bridges from "./src/bridges";
 export * as dashboard from "./src/screens/dashboard";
 export * as dom from "./src/dom";
 export * as errors from "./src/errors";
 export * as i18n from "./src/i18n";
 export { en } from "./src/i18n/en";
 export { fr } from "./src/i18n/fr";
+export * as settings from "./src/screens/settings";
+export * as setup from "./src/screens/setup";
 export * as shell from "./src/shell";
 export { page } from "./src/state";
 export * as waiting from "./src/screens/waiting";

@@ -226,6 +226,18 @@ export class Session {
         }, { timeout: 5000 });
     }
 
+    // Types `text` into the element as keystrokes, after what it holds (`clear` first to
+    // replace it).
+    async type(selector, text) {
+        const id = await this.findElement(selector);
+        await this.command("POST", `/element/${id}/value`, { text });
+    }
+
+    async clear(selector) {
+        const id = await this.findElement(selector);
+        await this.command("POST", `/element/${id}/clear`, {});
+    }
+
     navigate(url) {
         return this.command("POST", "/url", { url });
     }

@@ -134,6 +134,7 @@ export const en: Record<TextKey, string> = {
     "cert.reject": "Reject",
 
     "a11y.close": "Close",
+    "a11y.show_password": "Show password",
 
     "usb.title": "USB Diagnostics",
     "usb.no_diag": "Unable to run diagnostics.",

@@ -134,6 +134,7 @@ export const fr = {
     "cert.reject": "Refuser",
 
     "a11y.close": "Fermer",
+    "a11y.show_password": "Afficher le mot de passe",
 
     "usb.title": "Diagnostic USB",
     "usb.no_diag": "Impossible de lancer les diagnostics.",

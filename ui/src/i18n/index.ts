@@ -13,6 +13,11 @@ const tables = new Map<string, Readonly<Record<TextKey, string>>>([
 const storageKey = "veydra-locale";
 let currentLocale = "fr";
 
+// The language last chosen with a flag, "fr" when none was.
+export function getStoredLocale(): string {
+    return storedLocale() ?? "fr";
+}
+
 // The storage may be unavailable (a page opened outside the program): the choice then lasts
 // until the page is closed.
 function storedLocale(): string | null {
@@ -76,7 +81,7 @@ export function initLocale(): void {
 
 // Marks the floating switcher's button of the remembered language.
 export function markActiveLocale(): void {
-    const active = storedLocale() ?? "fr";
+    const active = getStoredLocale();
     for (const button of document.querySelectorAll<HTMLElement>("#lang-switcher .lang-btn")) {
         const on = button.dataset["locale"] === active;
         button.classList.toggle("lang-btn-active", on);

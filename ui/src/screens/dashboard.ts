@@ -8,7 +8,7 @@ import {
     resumeBox,
     torNewIdentity,
 } from "../backend";
-import { escapeHtml, find, renderInto } from "../dom";
+import { escapeHtml, find, renderInto, spinnerMarkup } from "../dom";
 import { translate, type TextKey } from "../i18n";
 import { announce } from "../announce";
 import { confirmAction, showToast } from "../shell";
@@ -190,7 +190,7 @@ const checkMark = (size: number) =>
 async function newIdentity(container: HTMLElement, button: HTMLButtonElement): Promise<void> {
     if (button.disabled || button.getAttribute("aria-disabled") === "true") return;
     button.disabled = true;
-    button.innerHTML = `<span class="spinner spinner-16" role="img" aria-label="…"></span>`;
+    button.innerHTML = spinnerMarkup(16);
     const card = find(container, "tor-card");
     card?.classList.add("card-flash");
     try {

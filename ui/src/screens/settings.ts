@@ -1,6 +1,361 @@
-// The settings screen, built anew each time it is entered.
-import { byId } from "../dom";
+// The settings screen: the box's bridges and WiFi, the kill switch, start at login, the
+// language and both software updates. Built anew each time it is entered; nothing typed
+// survives leaving it.
+import {
+    checkAppUpdate,
+    detectPlatform,
+    disableAutostart,
+    disableKillSwitch,
+    downloadAndInstallAppUpdate,
+    enableAutostart,
+    enableKillSwitch,
+    isAutostartEnabled,
+    isKillSwitchEnabled,
+    openExternal,
+    piUpdateApply,
+    piUpdateCheck,
+    setupBridges,
+} from "../backend";
+import { settingsBridgesValid } from "../bridges";
+import { byId, element, escapeHtml, spinnerMarkup } from "../dom";
+import { getStoredLocale, markActiveLocale, setLocale, translate } from "../i18n";
+import { confirmAction, showToast } from "../shell";
+import { obfs4BridgesUrl } from "../sites";
+import { bindWifiPanel } from "./settings-wifi";
+
+const invalidBorderMs = 2000;
+const savedLabelMs = 2000;
 
 export function renderSettings(): void {
-    byId("settings-content").replaceChildren();
+    const container = byId("settings-content");
+    container.innerHTML = bridgesGroup() + wifiGroup() + killSwitchGroup() + autostartGroup() +
+        languageGroup() + updatesGroup();
+    container.querySelector(".lang-row")?.append(...languageButtons());
+    bindBridges(container);
+    bindWifiPanel(container);
+    bindKillSwitch(container);
+    bindAutostart(container);
+    bindLanguage(container);
+    bindUpdates(container);
+}
+
+const group = (id: string, body: string) =>
+    `<section class="settings-group" aria-labelledby="${id}">${body}</section>`;
+
+const title = (id: string, text: string) =>
+    `<h2 class="settings-group-title" id="${id}">${text}</h2>`;
+
+function bridgesGroup(): string {
+    const link = `<a href="${obfs4BridgesUrl}" id="settings-bridges-link" class="bridges-link">${translate("settings.bridges_hint_link")}</a>`;
+    return group("settings-bridges-title", `
+        <h2 class="settings-group-title" id="settings-bridges-title"><label for="bridges-input">${translate("settings.bridges")}</label></h2>
+        <p class="settings-hint" id="settings-bridges-hint">${translate("settings.bridges_hint", { link })}</p>
+        <textarea id="bridges-input" rows="3" spellcheck="false" autocapitalize="off"
+                  placeholder="obfs4 192.168.1.1:1234 abcdef..."
+                  aria-describedby="settings-bridges-hint"></textarea>
+        <button type="button" id="btn-save-bridges" class="btn-primary btn-block">${translate("settings.bridges_save")}</button>`);
+}
+
+function wifiGroup(): string {
+    return group("settings-wifi-title", `
+        <div class="settings-row">
+            ${title("settings-wifi-title", translate("settings.wifi"))}
+            <button type="button" id="btn-scan-wifi" class="btn-secondary">${translate("settings.wifi_scan")}</button>
+        </div>
+        <div id="wifi-scan-results" aria-live="polite"></div>`);
+}
+
+const toggle = (id: string, labelledBy: string, extra = "") =>
+    `<button type="button" role="switch" id="${id}" class="toggle" data-enabled="false"
+             aria-checked="false" aria-labelledby="${labelledBy}" ${extra}></button>`;
+
+function killSwitchTip(): string {
+    if (detectPlatform() === "macos") return translate("killswitch.macos_unavailable");
+    return [translate("killswitch.description"), translate("killswitch.requires_admin"),
+            translate("killswitch.disables_on_close")].join(" ");
+}
+
+// The information mark is an "i" in a circle the style sheet draws: the system's fonts have
+// no glyph for the circled letter.
+function killSwitchGroup(): string {
+    const tip = escapeHtml(killSwitchTip());
+    const unavailable = detectPlatform() === "macos";
+    return group("settings-killswitch-title", `
+        <div class="settings-row">
+            ${title("settings-killswitch-title", translate("killswitch.title"))}
+            <span class="info-tip" id="killswitch-tip" tabindex="0" role="note"
+                  data-tip="${tip}" aria-label="${tip}">i</span>
+            ${toggle("toggle-killswitch", "settings-killswitch-title",
+                     `aria-describedby="killswitch-tip"${unavailable ? ' aria-disabled="true"' : ""}`)}
+        </div>`);
+}
+
+function autostartGroup(): string {
+    return group("settings-autostart-title", `
+        <div class="settings-row">
+            ${title("settings-autostart-title", translate("settings.autostart"))}
+            ${toggle("toggle-autostart", "settings-autostart-title")}
+        </div>`);
+}
+
+function languageGroup(): string {
+    return group("settings-language-title", `
+        <div class="settings-row">
+            ${title("settings-language-title", translate("settings.language"))}
+            <div class="lang-row" role="group" aria-labelledby="settings-language-title"></div>
+        </div>`);
+}
+
+function updatesGroup(): string {
+    const check = (id: string, labelId: string) =>
+        `<button type="button" id="${id}" class="btn-secondary btn-check" aria-describedby="${labelId}">${translate("settings.check_update")}</button>`;
+    return group("settings-updates-title", `
+        ${title("settings-updates-title", translate("settings.app_update"))}
+        <div class="settings-row">
+            <span class="settings-label" id="app-update-label">${translate("settings.app_update_label")}</span>
+            ${check("btn-check-update", "app-update-label")}
+        </div>
+        <div id="app-update-status" class="update-status-line" role="status"></div>
+        <div class="settings-row">
+            <span class="settings-label" id="pi-update-label">${translate("settings.pi_update_label")}</span>
+            ${check("btn-check-pi-update", "pi-update-label")}
+        </div>
+        <div id="pi-update-status" class="update-status-line" role="status"></div>`);
+}
+
+// The floating switcher's flag buttons, copied, marked for the remembered language.
+function languageButtons(): HTMLElement[] {
+    return [...byId("lang-switcher").querySelectorAll<HTMLElement>(".lang-btn")].map((original) => {
+        const button = original.cloneNode(true) as HTMLElement;
+        const active = button.dataset["locale"] === getStoredLocale();
+        button.classList.toggle("lang-btn-active", active);
+        button.setAttribute("aria-pressed", String(active));
+        return button;
+    });
+}
+
+function bindBridges(container: HTMLElement): void {
+    element(container, "settings-bridges-link").addEventListener("click", (event) => {
+        event.preventDefault();
+        openExternal(obfs4BridgesUrl).catch(() => undefined);
+    });
+    const input = element<HTMLTextAreaElement>(container, "bridges-input");
+    const save = element<HTMLButtonElement>(container, "btn-save-bridges");
+    save.addEventListener("click", async () => {
+        const text = input.value.trim();
+        if (text === "") return;
+        if (!settingsBridgesValid(text)) {
+            markInvalid(input);
+            return;
+        }
+        save.disabled = true;
+        save.textContent = "...";
+        try {
+            await setupBridges(text, false);
+        } catch (error) {
+            console.error("Save bridges failed:", error);
+            save.disabled = false;
+            save.textContent = translate("settings.bridges_save");
+            return;
+        }
+        save.textContent = translate("settings.bridges_saved");
+        setTimeout(() => {
+            save.disabled = false;
+            save.textContent = translate("settings.bridges_save");
+        }, savedLabelMs);
+    });
+}
+
+function markInvalid(input: HTMLElement): void {
+    input.classList.add("input-invalid");
+    input.setAttribute("aria-invalid", "true");
+    setTimeout(() => {
+        input.classList.remove("input-invalid");
+        input.removeAttribute("aria-invalid");
+    }, invalidBorderMs);
+}
+
+export function setToggle(switchElement: HTMLElement, on: boolean): void {
+    switchElement.dataset["enabled"] = String(on);
+    switchElement.classList.toggle("active", on);
+    switchElement.setAttribute("aria-checked", String(on));
+}
+
+const isOn = (switchElement: HTMLElement) => switchElement.dataset["enabled"] === "true";
+
+function bindKillSwitch(container: HTMLElement): void {
+    const killSwitch = element(container, "toggle-killswitch");
+    if (detectPlatform() === "macos") {
+        killSwitch.classList.add("disabled");
+        return;
+    }
+    isKillSwitchEnabled().then((on) => setToggle(killSwitch, on), () => undefined);
+    // Flipped at once, so the switch answers the hand; put back, with the reason, when the
+    // firewall refuses.
+    killSwitch.addEventListener("click", async () => {
+        const wasOn = isOn(killSwitch);
+        setToggle(killSwitch, !wasOn);
+        try {
+            await (wasOn ? disableKillSwitch() : enableKillSwitch());
+        } catch (error) {
+            setToggle(killSwitch, wasOn);
+            showToast(typeof error === "string" && error ? error : translate("dashboard.error"));
+        }
+    });
+}
+
+function bindAutostart(container: HTMLElement): void {
+    const autostart = element(container, "toggle-autostart");
+    isAutostartEnabled().then((on) => setToggle(autostart, on), () => undefined);
+    // Flipped only once the entry is written or removed.
+    autostart.addEventListener("click", async () => {
+        const wasOn = isOn(autostart);
+        try {
+            await (wasOn ? disableAutostart() : enableAutostart());
+        } catch {
+            return;
+        }
+        setToggle(autostart, !wasOn);
+    });
+}
+
+function bindLanguage(container: HTMLElement): void {
+    container.querySelector(".lang-row")?.addEventListener("click", (event) => {
+        const locale = (event.target as Element).closest<HTMLElement>(".lang-btn")?.dataset["locale"];
+        if (!locale || locale === getStoredLocale()) return;
+        setLocale(locale);
+        markActiveLocale();
+        renderSettings();
+        // The button pressed went with the old screen: the focus goes to its successor.
+        byId("settings-content").querySelector<HTMLElement>(`.lang-row [data-locale="${locale}"]`)?.focus();
+    });
+}
+
+const spinnerLabel = (label = "") => `${spinnerMarkup(14)}${label ? ` ${label}` : ""}`;
+
+// A check's result in its status line: "available" (with the version), "ok" or "error".
+function showCheckResult(line: HTMLElement, kind: "available" | "ok" | "error", text: string): void {
+    line.className = `update-status-line update-${kind}`;
+    line.textContent = text;
+}
+
+// Runs a check behind its button: spinner meanwhile, the status line and the install button
+// of an earlier check cleared first.
+async function runCheck(container: HTMLElement, buttonId: string, lineId: string,
+                        check: (line: HTMLElement) => Promise<void>): Promise<void> {
+    const button = element<HTMLButtonElement>(container, buttonId);
+    const line = element(container, lineId);
+    button.disabled = true;
+    button.innerHTML = spinnerLabel();
+    line.className = "update-status-line";
+    line.textContent = "";
+    for (const leftover of container.querySelectorAll(`[data-update-of="${lineId}"]`)) leftover.remove();
+    try {
+        await check(line);
+    } finally {
+        button.disabled = false;
+        button.textContent = translate("settings.check_update");
+    }
+}
+
+function installButton(lineId: string, id: string, label: string): HTMLButtonElement {
+    const button = document.createElement("button");
+    button.type = "button";
+    button.id = id;
+    button.className = "btn-primary btn-block";
+    button.dataset["updateOf"] = lineId;
+    button.textContent = label;
+    return button;
+}
+
+const failureText = (error: unknown) =>
+    typeof error === "string" && error ? error : translate("dashboard.error");
+
+function bindUpdates(container: HTMLElement): void {
+    element(container, "btn-check-update").addEventListener("click", () =>
+        void runCheck(container, "btn-check-update", "app-update-status", (line) =>
+            checkApplication(line)));
+    element(container, "btn-check-pi-update").addEventListener("click", () =>
+        void runCheck(container, "btn-check-pi-update", "pi-update-status", (line) =>
+            checkBox(line)));
+}
+
+async function checkApplication(line: HTMLElement): Promise<void> {
+    let update;
+    try {
+        update = await checkAppUpdate();
+    } catch {
+        showCheckResult(line, "error", translate("settings.update_error"));
+        return;
+    }
+    if (!update) {
+        showCheckResult(line, "ok", translate("settings.up_to_date"));
+        return;
+    }
+    const offer = update;
+    showCheckResult(line, "available", `${translate("settings.update_available")} (v${offer.version})`);
+    const label = translate("settings.app_update_install");
+    const install = installButton(line.id, "btn-install-app-update", label);
+    line.after(install);
+    install.addEventListener("click", async () => {
+        const confirmed = await confirmAction(translate("settings.app_update_warning"), label, null, "accent");
+        if (!confirmed) return;
+        install.disabled = true;
+        install.innerHTML = spinnerLabel(translate("settings.app_update_downloading"));
+        try {
+            await downloadAndInstallAppUpdate(offer, (progress) => {
+                if (progress.event === "Finished") {
+                    install.innerHTML = spinnerLabel(translate("settings.app_update_installing"));
+                }
+            });
+        } catch (error) {
+            install.disabled = false;
+            install.textContent = label;
+            showToast(failureText(error));
+        }
+    });
+}
+
+async function checkBox(line: HTMLElement): Promise<void> {
+    let reply;
+    try {
+        reply = await piUpdateCheck();
+    } catch {
+        showCheckResult(line, "error", translate("settings.update_error"));
+        return;
+    }
+    if (reply?.available !== true) {
+        showCheckResult(line, "ok", translate("settings.pi_up_to_date"));
+        return;
+    }
+    showCheckResult(line, "available",
+                    `${translate("settings.pi_update_available")} (v${reply.version ?? ""})`);
+    const label = translate("dashboard.update_install");
+    const install = installButton(line.id, "btn-install-pi-update", label);
+    if (reply.changelog) {
+        const changelog = document.createElement("div");
+        changelog.className = "changelog";
+        changelog.dataset["updateOf"] = line.id;
+        changelog.textContent = reply.changelog;
+        line.after(changelog, install);
+    } else {
+        line.after(install);
+    }
+    install.addEventListener("click", async () => {
+        const confirmed = await confirmAction(translate("dashboard.pi_update_warning"), label, null, "warning");
+        if (!confirmed) return;
+        install.disabled = true;
+        install.innerHTML = spinnerLabel();
+        try {
+            await piUpdateApply();
+        } catch (error) {
+            install.disabled = false;
+            install.textContent = label;
+            showToast(failureText(error));
+            return;
+        }
+        install.classList.add("btn-success");
+        install.textContent = translate("settings.pi_update_rebooting");
+        showToast(translate("dashboard.pi_update_installed"));
+    });
 }

@@ -1,0 +1,124 @@
+// The settings screen in the real program: the kill switch on the firewall of the program's
+// namespace, the autostart entry, the language row, the box's update, and the application's
+// update check where no update server can be reached.
+
+import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+
+import { control, restoreBox } from "./lib/box.mjs";
+import { killSwitchRules, outputRules } from "./lib/host.mjs";
+import { poll } from "./lib/poll.mjs";
+import * as screen from "./lib/screen.mjs";
+import { closeApp, openApp } from "./lib/webdriver.mjs";
+
+let app;
+before(async () => {
+    await restoreBox();
+    app = await openApp("settings");
+    await screen.waitForScreen(session(), "dashboard");
+    await session().click("#btn-settings");
+    await screen.waitForScreen(session(), "settings");
+});
+after(async () => {
+    await screen.setStoredLanguage(app.session, "fr").catch(() => undefined);
+    await closeApp(app ?? {});
+    await restoreBox();
+});
+
+const session = () => app.session;
+const switchState = (id) => session().execute(
+    "return document.getElementById(arguments[0]).getAttribute('aria-checked');", id);
+const hasKillSwitchRules = async () => {
+    const rules = await outputRules();
+    return killSwitchRules.every((rule) => rules.includes(rule));
+};
+
+describe("settings", () => {
+    it("shows its six groups", async () => {
+        const titles = await session().execute(
+            `return [...document.querySelectorAll("#settings-content .settings-group-title")]
+                 .map((title) => title.textContent);`);
+        assert.deepEqual(titles, ["Bridges obfs4", "WiFi", "Kill-Switch",
+                                  "Lancement automatique au démarrage", "Langue", "Mises à jour"]);
+        await session().screenshot("settings-fr");
+        await screen.expectAccessible(session(), "the settings screen");
+    });
+
+    it("turns the kill switch on and off on the host's firewall", async (t) => {
+        t.after(async () => {
+            if (await hasKillSwitchRules()) await session().click("#toggle-killswitch");
+        });
+        assert.equal(await switchState("toggle-killswitch"), "false");
+        await session().click("#toggle-killswitch");
+        await poll("the kill switch's rules", hasKillSwitchRules);
+        assert.equal(await switchState("toggle-killswitch"), "true");
+
+        await session().click("#btn-back-dashboard");
+        await screen.waitForScreen(session(), "dashboard");
+        await screen.waitForText(session(), "#killswitch-status", "Actif");
+        await session().click("#btn-settings");
+        await screen.waitForScreen(session(), "settings");
+        await poll("the switch shown on", async () => (await switchState("toggle-killswitch")) === "true");
+
+        await session().click("#toggle-killswitch");
+        await poll("the rules removed", async () => !(await hasKillSwitchRules()));
+        assert.equal(await switchState("toggle-killswitch"), "false");
+    });
+
+    it("writes and removes the autostart entry", async () => {
+        const entry = path.join(process.env.HOME, ".config", "autostart", "Veydra.desktop");
+        assert.equal(existsSync(entry), false);
+        await session().click("#toggle-autostart");
+        await poll("the autostart entry", () => existsSync(entry));
+        await poll("the switch on", async () => (await switchState("toggle-autostart")) === "true");
+        await session().click("#toggle-autostart");
+        await poll("the entry removed", () => !existsSync(entry));
+        await poll("the switch off", async () => (await switchState("toggle-autostart")) === "false");
+    });
+
+    it("checks for the box's update, shows its changelog literally, and installs it", async () => {
+        await control("/control/faults", {
+            path: "/api/update/check",
+            body: JSON.stringify({ available: true, version: "2.0.0",
+                                   changelog: "Faster start\n<b>Safer</b> bridges" }),
+        });
+        await control("/control/faults", {
+            path: "/api/update/apply", body: '{"ok":true,"rebooting":true}',
+        });
+        await session().click("#btn-check-pi-update");
+        await screen.waitForText(session(), "#pi-update-status",
+                                 "Mise à jour du boîtier disponible (v2.0.0)");
+        const changelog = await session().execute(
+            `const block = document.querySelector("#pi-update-status + .changelog");
+             return { text: block.textContent, bold: block.querySelector("b") !== null,
+                      lines: Math.round(block.getBoundingClientRect().height /
+                                        parseFloat(getComputedStyle(block).lineHeight)) };`);
+        assert.deepEqual(changelog, { text: "Faster start\n<b>Safer</b> bridges", bold: false, lines: 2 });
+        await session().execute(
+            `document.getElementById("btn-install-pi-update").scrollIntoView({ block: "end" });`);
+        await session().screenshot("settings-box-update-fr");
+        await session().click("#btn-install-pi-update");
+        await screen.waitForModal(session());
+        await session().click("#modal-confirm");
+        await screen.waitForText(session(), "#btn-install-pi-update", "Redémarrage du boîtier…");
+        await screen.waitForText(session(), "#toast-container .toast", "Mise à jour installée. Redémarrage…");
+    });
+
+    it("says so when the application's update server cannot be reached", async () => {
+        await session().click("#btn-check-update");
+        await screen.waitForText(session(), "#app-update-status",
+                                 "Impossible de vérifier les mises à jour", 20000);
+    });
+
+    it("switches its language from its own row", async () => {
+        await session().click('#settings-content .lang-row [data-locale="en"]');
+        await screen.waitForText(session(), "#settings-content #settings-language-title", "Language");
+        assert.equal(await screen.textOf(session(), "#settings-header h1"), "Settings");
+        await session().screenshot("settings-en");
+        await screen.expectAccessible(session(), "the settings screen in English");
+        await session().click('#settings-content .lang-row [data-locale="fr"]');
+        await screen.waitForText(session(), "#settings-content #settings-language-title", "Langue");
+    });
+});

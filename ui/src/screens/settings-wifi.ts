@@ -1,0 +1,170 @@
+// The settings screen's WiFi panel: scan, choose a network, type its password, connect.
+// Its button scans, or cancels a scan running or shown; a cancelled scan's late answer is
+// dropped.
+import { scanWifi, setupWifi } from "../backend";
+import { element, fadeIn, fadeOut, spinnerMarkup } from "../dom";
+import { translate } from "../i18n";
+import { bindPasswordToggles, passwordInputMarkup } from "../password";
+import type { WifiNetwork } from "../types";
+import { signalBars } from "./setup";
+
+type PanelState = "idle" | "scanning" | "results" | "form" | "done";
+
+export function bindWifiPanel(container: HTMLElement): void {
+    const button = element<HTMLButtonElement>(container, "btn-scan-wifi");
+    const area = element(container, "wifi-scan-results");
+    let state: PanelState = "idle";
+    // The scan whose answer is awaited; any other one's answer is dropped.
+    let awaited: object | null = null;
+
+    const label = (key: "settings.wifi_scan" | "settings.wifi_cancel" | "settings.wifi_clear") => {
+        button.textContent = translate(key);
+    };
+
+    const toIdle = () => {
+        state = "idle";
+        awaited = null;
+        label("settings.wifi_scan");
+        area.replaceChildren();
+    };
+
+    const scan = async () => {
+        state = "scanning";
+        const run = {};
+        awaited = run;
+        label("settings.wifi_cancel");
+        area.innerHTML = spinnerMarkup(20);
+        let networks: WifiNetwork[];
+        try {
+            networks = await scanWifi();
+        } catch {
+            if (awaited !== run) return;
+            toIdle();
+            area.innerHTML = `<p class="error-text" role="alert">${translate("settings.wifi_scan_failed")}</p>`;
+            return;
+        }
+        if (awaited !== run) return;
+        state = "results";
+        label("settings.wifi_clear");
+        showNetworks(networks);
+    };
+
+    const showNetworks = (networks: WifiNetwork[]) => {
+        if (networks.length === 0) {
+            area.innerHTML = `<p class="empty-list">${translate("settings.wifi_no_networks")}</p>`;
+            return;
+        }
+        area.replaceChildren(...networks.map((network) => {
+            const row = networkRow(network);
+            row.addEventListener("click", () => showForm(network.ssid));
+            return row;
+        }));
+    };
+
+    const showForm = (ssid: string) => {
+        state = "form";
+        button.hidden = true;
+        fadeOut(area, () => {
+            area.replaceChildren(connectForm(ssid, {
+                back: () => {
+                    state = "idle";
+                    button.hidden = false;
+                    label("settings.wifi_scan");
+                    fadeOut(area, () => area.replaceChildren());
+                },
+                connected: () => {
+                    state = "done";
+                    fadeOut(area, () => {
+                        area.innerHTML = `<p class="status-active wifi-connected">${translate("settings.wifi_connected")}</p>`;
+                        fadeIn(area);
+                    });
+                    button.hidden = false;
+                    label("settings.wifi_scan");
+                },
+            }));
+            fadeIn(area);
+            element(area, "wifi-password").focus();
+        });
+    };
+
+    // After a connection a new scan may start again: someone may want another network.
+    button.addEventListener("click", () => {
+        if (state === "idle" || state === "done") void scan();
+        else if (state === "scanning" || state === "results") toIdle();
+    });
+}
+
+// A scanned network as a row-shaped button; its SSID reaches the page as text only.
+function networkRow(network: WifiNetwork): HTMLButtonElement {
+    const row = document.createElement("button");
+    row.type = "button";
+    row.className = "status-row wifi-network";
+    row.dataset["ssid"] = network.ssid;
+    const name = document.createElement("span");
+    name.className = "wifi-network-info";
+    name.innerHTML = signalBars(network.signal);
+    const ssid = document.createElement("span");
+    ssid.className = "status-value";
+    ssid.textContent = network.ssid;
+    name.append(ssid);
+    const security = document.createElement("span");
+    security.className = "status-label";
+    security.textContent = network.security;
+    row.append(name, security);
+    return row;
+}
+
+interface FormActions {
+    back: () => void;
+    connected: () => void;
+}
+
+function connectForm(ssid: string, actions: FormActions): HTMLFormElement {
+    const form = document.createElement("form");
+    form.className = "wifi-connect-form";
+    form.innerHTML = `
+        <div class="form-group password-field">
+            <label for="wifi-password" id="wifi-connect-ssid" class="wifi-connect-ssid"></label>
+            ${passwordInputMarkup("wifi-password", translate("settings.wifi_password"))}
+        </div>
+        <div class="form-row">
+            <button type="button" id="btn-wifi-back" class="btn-secondary flex-1">${translate("setup.back")}</button>
+            <button type="submit" id="btn-connect-wifi" class="btn-primary flex-2">${translate("settings.wifi_connect")}</button>
+        </div>
+        <p id="wifi-connect-error" class="error-text" role="alert" hidden></p>`;
+    element(form, "btn-wifi-back").addEventListener("click", actions.back);
+    element(form, "wifi-connect-ssid").textContent = ssid;
+    bindPasswordToggles(form);
+    form.addEventListener("submit", async (event) => {
+        event.preventDefault();
+        const connect = element<HTMLButtonElement>(form, "btn-connect-wifi");
+        const error = element(form, "wifi-connect-error");
+        if (connect.disabled) return;
+        error.hidden = true;
+        connect.disabled = true;
+        connect.textContent = translate("settings.wifi_connecting");
+        try {
+            await setupWifi(ssid, element<HTMLInputElement>(form, "wifi-password").value);
+        } catch (failure) {
+            connect.disabled = false;
+            connect.textContent = translate("settings.wifi_connect");
+            error.textContent = connectFailureText(failure);
+            error.hidden = false;
+            return;
+        }
+        actions.connected();
+    });
+    return form;
+}
+
+// The failure itself when it is a text, else its message; the connect-failed text when that
+// says nothing more.
+function connectFailureText(failure: unknown): string {
+    const own = typeof failure === "string"
+        ? failure
+        : (failure as { message?: unknown } | null | undefined)?.message;
+    if (own === "wifi_connection_failed" || typeof own !== "string" || own === "") {
+        return translate("settings.wifi_connect_failed");
+    }
+    return own;
+}

@@ -1,0 +1,266 @@
+// The setup wizard: scan and choice, the association, bridges, skip and the success view.
+import assert from "node:assert/strict";
+import { afterEach, describe, test } from "node:test";
+
+import { loadPage, plain, status } from "../test-support/page.mjs";
+
+let view;
+afterEach(() => view?.close());
+
+const hostile = [
+    { ssid: 'Café "5G" <b>&amp;</b>', signal: 80, security: "WPA2 <i>" },
+    { ssid: "HomeNet", signal: 79, security: "WPA2" },
+    { ssid: "HomeNet", signal: 39, security: "Open" },
+    { ssid: "L'étage", signal: 0, security: "WPA3" },
+];
+
+// A page in the wizard of a box that is not set up; `commands` answer the wizard's calls.
+async function wizard(commands = {}) {
+    view = await loadPage({ commands: { scan_wifi: () => hostile, ...commands } });
+    view.emit("status-updated", status({ setup_done: false }));
+    await view.clock.tick(200);
+    assert.equal(view.modules.page.currentScreen, "setup");
+    return view;
+}
+
+const $ = (selector) => view.document.querySelector(`#setup-content ${selector}`);
+const cards = () => [...view.document.querySelectorAll("#setup-content .wifi-network-item")];
+
+async function choose(index) {
+    view.click(cards()[index]);
+    await view.clock.tick(200);
+}
+
+async function submitWifi(password) {
+    $("#password").value = password;
+    $("#wifi-form").requestSubmit();
+    await view.settle();
+}
+
+describe("step 1", () => {
+    test("scans at once and lists the networks in the box's order, literally", async () => {
+        await wizard();
+        assert.deepEqual(view.sent().filter((c) => c === "scan_wifi"), ["scan_wifi"]);
+        assert.deepEqual(cards().map((c) => [c.querySelector(".wifi-ssid").textContent,
+                                             c.querySelector(".wifi-security").textContent]),
+                         hostile.map((n) => [n.ssid, n.security]));
+        assert.equal($("b"), null);
+        assert.equal($("#btn-scan-wifi").textContent, "Scanner les réseaux");
+        assert.equal($("#btn-scan-wifi").disabled, false);
+    });
+
+    test("an empty scan and a failed one say so; the button works again", async () => {
+        let answer = () => [];
+        await wizard({ scan_wifi: () => answer() });
+        assert.equal($("#wifi-networks").textContent.trim(), "Aucun réseau trouvé");
+        answer = () => { throw "GET /api/wifi/scan timed out"; };
+        view.click($("#btn-scan-wifi"));
+        assert.equal($("#btn-scan-wifi").textContent, "...");
+        await view.clock.tick(200);
+        assert.equal($("#wifi-networks .error-text").textContent, "Échec du scan WiFi");
+        assert.equal($("#btn-scan-wifi").disabled, false);
+    });
+
+    test("sends the chosen SSID exactly as the box gave it, and the password as typed", async () => {
+        const sent = [];
+        const cases = [[0, ""], [1, " pass word "], [3, "p\"w"]];
+        for (const [index, password] of cases) {
+            await wizard({
+                setup_wifi: (args) => { sent.push(plain(args)); return { ok: true }; },
+                get_status: () => status({ setup_done: false, wifi_ssid: hostile[index].ssid }),
+            });
+            await choose(index);
+            assert.equal($("#wifi-form").hidden, false);
+            assert.equal($("#wifi-selected-ssid").textContent, hostile[index].ssid);
+            assert.equal(view.document.activeElement.id, "password");
+            await submitWifi(password);
+            assert.equal($("#btn-wifi-submit").textContent, "Connexion en cours…");
+            await view.clock.tick(1000 + 200);
+            assert.equal(view.modules.page.setupStep, 2, `step 2 after joining ${hostile[index].ssid}`);
+            view.close();
+        }
+        view = null;
+        assert.deepEqual(sent, cases.map(([index, password]) => ({ ssid: hostile[index].ssid, password })));
+    });
+
+    test("a box that does not join within 15 s: the banner, whose Retry sends again", async () => {
+        let tries = 0;
+        await wizard({
+            setup_wifi: () => { ++tries; return { ok: true }; },
+            get_status: () => status({ setup_done: false, wifi_ssid: "Other" }),
+        });
+        await choose(1);
+        await submitWifi("secret");
+        await view.clock.tick(15_000);
+        assert.equal($("#wifi-error .error-message").textContent,
+                     "Impossible de se connecter au réseau. Vérifiez le mot de passe.");
+        assert.deepEqual([...view.document.querySelectorAll("#wifi-error button")].map((b) => b.dataset.action), ["retry"]);
+        assert.equal($("#btn-wifi-submit").textContent, "Continuer →");
+        view.click($("#wifi-error .btn-retry"));
+        await view.settle();
+        assert.equal(tries, 2);
+        assert.equal(view.window.localStorage.length, 0, "nothing of the password is stored");
+    });
+
+    test("back shows the last scan again; the password can be shown and masked", async () => {
+        await wizard();
+        await choose(0);
+        const toggle = $(".password-toggle");
+        view.click(toggle);
+        assert.ok(toggle.classList.contains("visible"));
+        await view.clock.tick(250);
+        assert.equal($("#password").type, "text");
+        view.click(toggle);
+        await view.clock.tick(250);
+        assert.equal($("#password").type, "password");
+        assert.equal(toggle.getAttribute("aria-pressed"), "false");
+
+        view.click($("#btn-wifi-back"));
+        await view.clock.tick(200);
+        assert.equal($("#wifi-form").hidden, true);
+        assert.equal($("#wifi-networks").hidden, false);
+        assert.equal(cards().length, 4);
+    });
+
+    test("a language change rebuilds the step in the other language and scans again", async () => {
+        await wizard();
+        await choose(1);
+        $("#password").value = "typed";
+        view.click(view.document.querySelector('#lang-switcher [data-locale="en"]'));
+        await view.clock.tick(200);
+        assert.equal($("h2").textContent, "WiFi Connection");
+        assert.equal($("#wifi-form").hidden, true);
+        assert.equal($("#password").value, "");
+        assert.deepEqual(view.sent().filter((c) => c === "scan_wifi"), ["scan_wifi", "scan_wifi"]);
+    });
+});
+
+describe("signalBars", () => {
+    test("lights bars by threshold, green only from 80", async () => {
+        view = await loadPage();
+        const { signalBars } = view.modules.setup;
+        const cases = [[100, 4, "accent"], [80, 4, "accent"], [79, 3, "text"], [60, 3, "text"],
+                       [59, 2, "text"], [40, 2, "text"], [39, 1, "text"], [0, 1, "text"]];
+        for (const [signal, lit, colour] of cases) {
+            const holder = view.document.createElement("div");
+            holder.innerHTML = signalBars(signal);
+            const styles = [...holder.querySelectorAll("rect")].map((r) => r.getAttribute("style"));
+            assert.equal(styles.filter((s) => s === `fill: var(--${colour})`).length, lit, String(signal));
+            assert.equal(styles.filter((s) => s.includes("opacity: 0.3")).length, 4 - lit, String(signal));
+        }
+    });
+});
+
+describe("bridge line rules", () => {
+    test("the wizard's and the settings' rules, line by line", async () => {
+        view = await loadPage();
+        const { wizardBridgesValid, settingsBridgesValid } = view.modules.bridges;
+        const cases = [
+            { text: "obfs4 192.168.1.1:1234 abcdef...", wizard: true, settings: true },
+            { text: "  obfs4 10.0.0.1:443 AAAA+/== cert=x iat-mode=0  ", wizard: true, settings: true },
+            { text: "obfs4 1.2.3.4:5 K\n\n   \nobfs4 5.6.7.8:9 L", wizard: true, settings: true },
+            { text: "webtunnel example.org:443 url=https://example.org/x", wizard: false, settings: true },
+            { text: "obfs4 bridge.example.org:443 ABCD", wizard: false, settings: true },
+            { text: "obfs4 192.168.1.1 ABCD", wizard: false, settings: false },
+            { text: "obfs4 192.168.1.1:1234", wizard: false, settings: false },
+            { text: "obfs4 1.2.3.4:5 K\nsnowflake 1.2.3.4:5 K", wizard: false, settings: false },
+            { text: "obfs4 1234.1.1.1:5 K", wizard: false, settings: true },
+            { text: "obfs4 1.2.3.4:5 -K", wizard: false, settings: true },
+        ];
+        for (const { text, wizard, settings } of cases) {
+            assert.equal(wizardBridgesValid(text), wizard, `wizard: ${JSON.stringify(text)}`);
+            assert.equal(settingsBridgesValid(text), settings, `settings: ${JSON.stringify(text)}`);
+        }
+    });
+});
+
+describe("step 2 and the end", () => {
+    // The wizard at step 2.
+    async function bridgesStep(commands = {}) {
+        await wizard({
+            setup_wifi: () => ({ ok: true }),
+            get_status: () => status({ setup_done: false, wifi_ssid: "HomeNet" }),
+            setup_tier: () => ({ ok: true }),
+            ...commands,
+        });
+        await choose(1);
+        await submitWifi("pw");
+        await view.clock.tick(1200);
+        assert.ok($("#bridges"));
+    }
+
+    const banner = () => ({
+        message: $("#bridges-error .error-message")?.textContent,
+        buttons: [...view.document.querySelectorAll("#bridges-error button")].map((b) => b.dataset.action),
+    });
+
+    test("refuses a line the wizard's rule rejects, then sends valid lines and finishes", async () => {
+        const bridges = [];
+        await bridgesStep({ setup_bridges: (args) => { bridges.push(plain(args)); return { ok: true }; } });
+        $("#bridges").value = "   \n  ";
+        $("#bridges-form").requestSubmit();
+        await view.settle();
+        assert.deepEqual(bridges, []);
+
+        $("#bridges").value = "webtunnel example.org:443 x";
+        $("#bridges-form").requestSubmit();
+        await view.settle();
+        assert.deepEqual(banner(), { message: "Format de bridges invalide. Consultez bridges.torproject.org.", buttons: [] });
+        assert.deepEqual(bridges, []);
+
+        $("#bridges").value = "\nobfs4 1.2.3.4:5 AAA\n obfs4 5.6.7.8:9 BBB \n";
+        $("#bridges-form").requestSubmit();
+        await view.settle();
+        assert.deepEqual(bridges, [{ bridges: "obfs4 1.2.3.4:5 AAA\n obfs4 5.6.7.8:9 BBB", skip: false }]);
+        assert.deepEqual(plain(view.calls.find((c) => c.command === "setup_tier").args), { tier: 1, account: null });
+        assert.equal(view.byId("setup-steps").hidden, true);
+        await view.clock.tick(200);
+        assert.equal($(".success-title").textContent, "Votre boîtier est configuré !");
+        assert.equal($(".success-subtitle").textContent, "Votre boitier redémarre…");
+        await view.clock.tick(2800);
+        assert.equal(view.modules.page.currentScreen, "dashboard");
+    });
+
+    test("a refused Continue offers Retry and Back; a refused Skip only Back", async () => {
+        await bridgesStep({ setup_bridges: () => { throw '{"error":"bridges_invalid","message":"Bad line"}'; } });
+        $("#bridges").value = "obfs4 1.2.3.4:5 AAA";
+        $("#bridges-form").requestSubmit();
+        await view.settle();
+        assert.deepEqual(banner(), { message: "Bad line", buttons: ["retry", "back"] });
+        assert.equal($("#btn-bridges-submit").textContent, "Continuer →");
+        assert.equal($("#btn-bridges-skip").disabled, false);
+
+        view.click($("#btn-bridges-skip"));
+        await view.settle();
+        assert.deepEqual(banner(), { message: "Bad line", buttons: ["back"] });
+        assert.equal($("#btn-bridges-skip").textContent, "Passer");
+        view.click($("#bridges-error .btn-retry"));
+        await view.clock.tick(200);
+        assert.equal(view.modules.page.setupStep, 1);
+    });
+
+    test("skip sends an empty text; a refused tier still shows the success view", async () => {
+        const bridges = [];
+        await bridgesStep({
+            setup_bridges: (args) => { bridges.push(plain(args)); return { ok: true }; },
+            setup_tier: () => { throw "POST /api/setup HTTP 409: already_configured"; },
+        });
+        view.click($("#btn-bridges-skip"));
+        await view.clock.tick(200);
+        assert.deepEqual(bridges, [{ bridges: "", skip: true }]);
+        assert.ok($(".setup-success"));
+        await view.clock.tick(3000);
+        assert.equal(view.modules.page.currentScreen, "dashboard");
+        assert.equal(view.document.querySelector("#dashboard-content .status-badge").textContent.trim(), "Connecté");
+    });
+
+    test("the bridge site's link opens in the browser", async () => {
+        await bridgesStep({ "opener.open_url": () => null });
+        const event = new view.window.MouseEvent("click", { bubbles: true, cancelable: true });
+        $("#bridges-link").dispatchEvent(event);
+        await view.settle();
+        assert.ok(event.defaultPrevented);
+        assert.deepEqual(view.calls.filter((c) => c.command === "opener.open_url").map((c) => c.args.url),
+                         ["https://bridges.torproject.org/bridges/en?transport=obfs4"]);
+    });
+});
