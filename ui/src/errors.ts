@@ -52,6 +52,10 @@ export function mapError(error: unknown): MappedError {
     return { code, message: nonEmptyText(fields.message) ?? translate(i18nKey), i18nKey };
 }
 
+// A failed action as a toast says it: the back end's own text, else the generic one.
+export const failureText = (error: unknown): string =>
+    typeof error === "string" && error ? error : translate("dashboard.error");
+
 function bannerButton(action: "retry" | "back", label: string, run: () => void): HTMLButtonElement {
     const button = document.createElement("button");
     button.type = "button";

@@ -1,5 +1,6 @@
 // The dashboard: the protection state of a set-up box and its actions. Rebuilt from each
 // status while it is shown; it asks the back end only for the kill switch's state.
+import { announce } from "../announce";
 import {
     isKillSwitchEnabled,
     openExternal,
@@ -9,8 +10,8 @@ import {
     torNewIdentity,
 } from "../backend";
 import { escapeHtml, find, renderInto, spinnerMarkup } from "../dom";
+import { failureText } from "../errors";
 import { translate, type TextKey } from "../i18n";
-import { announce } from "../announce";
 import { confirmAction, showToast } from "../shell";
 import { connectionCheckUrl } from "../sites";
 import { page } from "../state";
@@ -235,7 +236,7 @@ async function pauseOrResume(button: HTMLButtonElement): Promise<void> {
     try {
         await (paused ? resumeBox() : pauseBox());
     } catch (error) {
-        showToast(typeof error === "string" ? error : translate("dashboard.error"));
+        showToast(failureText(error));
     }
     button.disabled = false;
 }

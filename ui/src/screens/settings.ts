@@ -18,6 +18,7 @@ import {
 } from "../backend";
 import { settingsBridgesValid } from "../bridges";
 import { byId, element, escapeHtml, spinnerMarkup } from "../dom";
+import { failureText } from "../errors";
 import { getStoredLocale, markActiveLocale, setLocale, translate } from "../i18n";
 import { confirmAction, showToast } from "../shell";
 import { obfs4BridgesUrl } from "../sites";
@@ -175,7 +176,7 @@ function markInvalid(input: HTMLElement): void {
     }, invalidBorderMs);
 }
 
-export function setToggle(switchElement: HTMLElement, on: boolean): void {
+function setToggle(switchElement: HTMLElement, on: boolean): void {
     switchElement.dataset["enabled"] = String(on);
     switchElement.classList.toggle("active", on);
     switchElement.setAttribute("aria-checked", String(on));
@@ -199,7 +200,7 @@ function bindKillSwitch(container: HTMLElement): void {
             await (wasOn ? disableKillSwitch() : enableKillSwitch());
         } catch (error) {
             setToggle(killSwitch, wasOn);
-            showToast(typeof error === "string" && error ? error : translate("dashboard.error"));
+            showToast(failureText(error));
         }
     });
 }
@@ -267,9 +268,6 @@ function installButton(lineId: string, id: string, label: string): HTMLButtonEle
     button.textContent = label;
     return button;
 }
-
-const failureText = (error: unknown) =>
-    typeof error === "string" && error ? error : translate("dashboard.error");
 
 function bindUpdates(container: HTMLElement): void {
     element(container, "btn-check-update").addEventListener("click", () =>
