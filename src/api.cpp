@@ -21,12 +21,38 @@ std::string reader_message(const json::exception& error) {
     return std::string(what.substr(prefix_end + 2));
 }
 
+// Replies nested deeper than this are refused as they are read: copying or writing one
+// back recurses once per level, and a reply a few ten thousand levels deep would exhaust
+// the stack. The box's replies are two or three levels deep.
+constexpr int max_nesting = 64;
+
+struct TooDeep {};
+
 std::expected<json, std::string> parse_json(std::string_view text) {
+    // `depth` counts the arrays and objects already open around the one starting.
+    const json::parser_callback_t limit_depth = [](int depth, json::parse_event_t event, json&) {
+        if (depth >= max_nesting && (event == json::parse_event_t::object_start ||
+                                     event == json::parse_event_t::array_start)) {
+            throw TooDeep{};
+        }
+        return true;
+    };
     try {
-        return json::parse(text);
+        return json::parse(text, limit_depth);
     } catch (const json::exception& error) {
         return std::unexpected(reader_message(error));
+    } catch (const TooDeep&) {
+        return std::unexpected(fmt::format("nested deeper than {} levels", max_nesting));
     }
+}
+
+// A reply as log lines quote it: the first few hundred bytes, and how long it was.
+std::string quoted_for_log(std::string_view text) {
+    constexpr std::size_t max_quoted = 300;
+    if (text.size() <= max_quoted) return std::string(text);
+    std::size_t end = max_quoted;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;  // UTF-8
+    return fmt::format("{}… ({} bytes)", text.substr(0, end), text.size());
 }
 
 std::string body_text(const http::Response& response) {
@@ -86,7 +112,8 @@ std::expected<json, std::string> ApiClient::post(std::string_view path, const js
         return std::unexpected(fmt::format("POST {} read body error: {}", path, error.message));
     }
     const std::string text = body_text(*response);
-    log::get(log::api_target).info("POST {} -> {} {}", path, response->status, text);
+    log::get(log::api_target)
+        .info("POST {} -> {} {}", path, response->status, quoted_for_log(text));
     auto value = parse_json(text);
     if (!value) {
         return std::unexpected(

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -55,11 +56,27 @@ struct Transfer {
     Head head{};
     bool head_complete = false;
     bool stopped = false;
+    // Why a callback failed, when one threw.
+    std::optional<std::string> failure{};
 
     // The byte count curl expects back: anything else aborts the transfer.
     std::size_t follow(Flow flow, std::size_t length) {
         stopped = flow == Flow::stop;
         return stopped ? 0 : length;
+    }
+
+    // Runs a handler's callback; an exception aborts the transfer instead of unwinding
+    // through curl, which cannot pass one.
+    template <class Callback>
+    std::size_t follow_safely(Callback&& callback, std::size_t length) noexcept {
+        try {
+            return follow(callback(), length);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        } catch (...) {
+            failure = "unknown error";
+        }
+        return 0;
     }
 };
 
@@ -93,7 +110,8 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
         if (status >= 100 && status < 200) return length;  // interim; the real head follows
         transfer.head.status = static_cast<int>(status);
         transfer.head_complete = true;
-        return transfer.follow(transfer.handler.on_head(transfer.head), length);
+        return transfer.follow_safely([&] { return transfer.handler.on_head(transfer.head); },
+                                      length);
     }
     if (line.starts_with("HTTP/")) {
         transfer.head = {};  // a new head begins
@@ -119,7 +137,8 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
 std::size_t on_body_chunk(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const std::size_t length = size * count;
-    return transfer.follow(transfer.handler.on_chunk({data, length}), length);
+    return transfer.follow_safely(
+        [&] { return transfer.handler.on_chunk(std::string_view(data, length)); }, length);
 }
 
 HeaderList header_list(const Request& request) {
@@ -229,9 +248,10 @@ std::expected<StreamEnd, Error> Client::stream(const Request& request,
     configure(easy.get(), request, pool_->options, pool_->share, headers.get(), transfer,
               error_buffer.data());
     const CURLcode result = perform(easy.get(), handler.stop, transfer);
+    const Stage stage = transfer.head_complete ? Stage::reading_body : Stage::before_response;
+    if (transfer.failure) return std::unexpected(Error{stage, *transfer.failure});
     if (transfer.stopped) return StreamEnd::stopped;
     if (result == CURLE_OK) return StreamEnd::end_of_stream;
-    const Stage stage = transfer.head_complete ? Stage::reading_body : Stage::before_response;
     const std::string message =
         error_buffer[0] != '\0' ? error_buffer.data() : curl_easy_strerror(result);
     return std::unexpected(Error{stage, message});
@@ -239,20 +259,31 @@ std::expected<StreamEnd, Error> Client::stream(const Request& request,
 
 std::expected<Response, Error> Client::send(const Request& request) const {
     Response response;
+    bool too_large = false;
+    const auto refuse = [&] {
+        too_large = true;
+        return Flow::stop;
+    };
     const StreamHandler collect{
         .on_head =
             [&](const Head& head) {
                 response.status = head.status;
                 response.content_type = head.content_type;
-                return Flow::proceed;
+                return head.content_length > max_body_bytes ? refuse() : Flow::proceed;
             },
         .on_chunk =
             [&](std::string_view chunk) {
+                if (chunk.size() > max_body_bytes - response.body.size()) return refuse();
                 response.body.append(chunk);
                 return Flow::proceed;
             },
     };
-    if (auto ended = stream(request, collect); !ended) return std::unexpected(ended.error());
+    const auto ended = stream(request, collect);
+    if (!ended) return std::unexpected(ended.error());
+    if (too_large) {
+        return std::unexpected(Error{
+            Stage::reading_body, fmt::format("the reply is larger than {} bytes", max_body_bytes)});
+    }
     return response;
 }
 

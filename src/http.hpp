@@ -62,7 +62,8 @@ struct Error {
 // What a streaming callback wants next.
 enum class Flow { proceed, stop };
 
-// Both callbacks are required.
+// Both callbacks are required. Whatever they throw ends the transfer with an error; it
+// never unwinds through the transfer library.
 struct StreamHandler {
     std::function<Flow(const Head&)> on_head;
     std::function<Flow(std::string_view chunk)> on_chunk;  // the body, piece by piece
@@ -72,6 +73,10 @@ struct StreamHandler {
 
 // How a stream that did not fail ended.
 enum class StreamEnd { end_of_stream, stopped };
+
+// The largest reply body `Client::send` reads: far above anything the box answers, far
+// below what would hurt the program.
+inline constexpr std::size_t max_body_bytes = 1 << 20;
 
 class Client {
   public:
@@ -83,7 +88,9 @@ class Client {
     // Fails only when the transfer library cannot be set up.
     static std::expected<Client, std::string> create(Options options = {});
 
-    // Sends the request and reads the whole body.
+    // Sends the request and reads the whole body, at most `max_body_bytes` of it: a larger
+    // body (announced or as it arrives) ends the request with an error and what was read is
+    // freed.
     std::expected<Response, Error> send(const Request& request) const;
 
     // Sends the request and hands the response over as it arrives: the head once, then each

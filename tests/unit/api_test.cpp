@@ -1,5 +1,6 @@
 #include "api.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -184,7 +185,48 @@ TEST(ApiClient, ReadsAListOfTextsOrFailsToDecodeIt) {
     }
 }
 
-TEST(ApiClient, PostsCompactJsonSortedByNameAndLogsTheWholeReply) {
+// `levels` arrays, one inside the other.
+std::string nested(std::size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+}
+
+TEST(ApiClient, RefusesRepliesTooDeepOrTooLargeAndGoesOn) {
+    LoopbackServer box;
+    box.http().Get("/api/update/status", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(nested(std::stoul(req.get_param_value("levels"))), "application/json");
+    });
+    box.http().Post("/api/pause", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(nested(50000), "application/json");
+    });
+    box.http().Get("/api/logs", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(http::max_body_bytes + 1, ' '), "application/json");
+    });
+    box.start();
+    const ApiClient api{box.base_url(), new_client()};
+    const test::LogCapture capture("info");
+
+    const auto deepest_read = api.get("/api/update/status?levels=64");
+    ASSERT_TRUE(deepest_read.has_value()) << deepest_read.error();
+    EXPECT_EQ(deepest_read->dump(), nested(64));
+    for (const auto levels : {65, 50000}) {
+        SCOPED_TRACE(levels);
+        const auto refused = api.get("/api/update/status?levels=" + std::to_string(levels));
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error(), "error decoding response body: nested deeper than 64 levels");
+    }
+    const auto relayed = api.post("/api/pause", {});
+    ASSERT_FALSE(relayed.has_value());
+    EXPECT_TRUE(relayed.error().starts_with(
+        "POST /api/pause parse error: nested deeper than 64 levels | body: [[["));
+    const auto large = api.get("/api/logs");
+    ASSERT_FALSE(large.has_value());
+    EXPECT_TRUE(large.error().ends_with("): the reply is larger than 1048576 bytes"))
+        << large.error();
+    // The client still works for the next request.
+    EXPECT_TRUE(api.get("/api/update/status?levels=1").has_value());
+}
+
+TEST(ApiClient, PostsCompactJsonSortedByNameAndLogsTheStartOfTheReply) {
     LoopbackServer box;
     std::vector<httplib::Request> received;
     const std::string long_reply = json{{"log", std::string(20000, 'x')}}.dump();
@@ -206,7 +248,25 @@ TEST(ApiClient, PostsCompactJsonSortedByNameAndLogsTheWholeReply) {
     EXPECT_EQ(received[1].body, "{\"ssid\":\"bad \xEF\xBF\xBD byte\"}");
     const auto lines = capture.messages(log::api_target);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "POST /api/wifi -> 200 " + long_reply);
+    EXPECT_EQ(lines[0], fmt::format("POST /api/wifi -> 200 {}… ({} bytes)",
+                                    long_reply.substr(0, 300), long_reply.size()));
+}
+
+TEST(ApiClient, CutsALoggedReplyBetweenCharacters) {
+    LoopbackServer box;
+    // 299 bytes, then a two-byte character across the 300-byte mark.
+    const std::string reply =
+        "[\"" + std::string(297, 'a') + "\u00e9" + std::string(10, 'b') + "\"]";
+    box.http().Post("/api/wifi", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(json::parse(reply).dump(), "application/json");
+    });
+    box.start();
+    const ApiClient api{box.base_url(), new_client()};
+    const test::LogCapture capture("info");
+    ASSERT_TRUE(api.post("/api/wifi", {}));
+    const auto lines = capture.messages(log::api_target);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "POST /api/wifi -> 200 [\"" + std::string(297, 'a') + "… (313 bytes)");
 }
 
 TEST(ApiClient, GivesUpWhenTheRequestLimitStrikes) {

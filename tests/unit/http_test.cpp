@@ -127,6 +127,40 @@ TEST(HttpSend, TellsAFailureBeforeTheResponseFromOneWhileReadingTheBody) {
     }
 }
 
+TEST(HttpSend, RefusesABodyLargerThanItsBound) {
+    LoopbackServer server;
+    const std::string piece(64 * 1024, 'x');
+    // Writes until the client goes away (or the server does).
+    server.http().Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/json", [&](size_t, httplib::DataSink& sink) {
+            return sink.write(piece.data(), piece.size());
+        });
+    });
+    server.http().Get("/announced", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(max_body_bytes + 1, "application/json",
+                                 [&](size_t, size_t length, httplib::DataSink& sink) {
+                                     return sink.write(piece.data(),
+                                                       std::min(length, piece.size()));
+                                 });
+    });
+    server.http().Get("/just-fits", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(max_body_bytes, 'y'), "application/json");
+    });
+    server.start();
+
+    const Client client = make_client();
+    for (const std::string path : {"/endless", "/announced"}) {
+        SCOPED_TRACE(path);
+        const auto response = client.send({.url = server.base_url() + path, .time_limit = 5s});
+        ASSERT_FALSE(response.has_value());
+        EXPECT_EQ(response.error().stage, Stage::reading_body);
+        EXPECT_EQ(response.error().message, "the reply is larger than 1048576 bytes");
+    }
+    const auto fits = client.send({.url = server.base_url() + "/just-fits", .time_limit = 5s});
+    ASSERT_TRUE(fits.has_value()) << fits.error().message;
+    EXPECT_EQ(fits->body.size(), max_body_bytes);
+}
+
 TEST(HttpStream, HandsOverEachChunkAsItArrives) {
     LoopbackServer server;
     std::promise<void> first_chunk_seen;
@@ -165,6 +199,32 @@ TEST(HttpStream, HandsOverEachChunkAsItArrives) {
     EXPECT_EQ(head.content_type, "text/event-stream");
     EXPECT_EQ(chunks, (std::vector<std::string>{"one", "two"}));
     EXPECT_TRUE(client_saw_first_chunk_before_the_second);
+}
+
+TEST(HttpStream, ACallbackThatThrowsEndsTheTransferWithItsMessage) {
+    LoopbackServer server;
+    server.http().Get("/body", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("some body", "text/plain");
+    });
+    server.start();
+    const Client client = make_client();
+    const auto proceed_head = [](const Head&) { return Flow::proceed; };
+    const auto proceed_chunk = [](std::string_view) { return Flow::proceed; };
+
+    const auto from_head = client.stream(
+        {.url = server.base_url() + "/body"},
+        {.on_head = [](const Head&) -> Flow { throw std::runtime_error("head refused"); },
+         .on_chunk = proceed_chunk});
+    ASSERT_FALSE(from_head.has_value());
+    EXPECT_EQ(from_head.error().message, "head refused");
+
+    const auto from_chunk =
+        client.stream({.url = server.base_url() + "/body"},
+                      {.on_head = proceed_head,
+                       .on_chunk = [](std::string_view) -> Flow { throw std::bad_alloc(); }});
+    ASSERT_FALSE(from_chunk.has_value());
+    EXPECT_EQ(from_chunk.error().stage, Stage::reading_body);
+    EXPECT_EQ(from_chunk.error().message, std::bad_alloc().what());
 }
 
 TEST(HttpStream, StopsFromEitherCallback) {
