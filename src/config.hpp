@@ -41,9 +41,10 @@ inline constexpr WindowConfig main_window{
     .min_height = 500,
 };
 
+// No frame of any origin, not even the page's own: a frame would share the page's bridge.
 inline constexpr std::string_view content_security_policy =
     "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
-    "connect-src ipc: http://**.**.**.**";
+    "connect-src ipc: http://**.**.**.**; frame-src 'none'";
 
 // Facility operations the page may call, named "facility.operation"; "facility.*" grants
 // every operation of a facility. Every back-end command is allowed besides these.

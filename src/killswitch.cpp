@@ -1,6 +1,7 @@
 #include "killswitch.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,22 +74,59 @@ bool exists_at(const fs::path& path) {
     return ::stat(path.c_str(), &metadata) == 0;
 }
 
-std::expected<void, std::string> write_lock_file(const fs::path& path) {
+// The lock file's directory, private to the user when it is made here.
+std::expected<void, std::string> make_lock_directory(const fs::path& directory) {
     std::error_code error;
-    fs::create_directories(path.parent_path(), error);
+    fs::create_directories(directory.parent_path(), error);
     if (error) return std::unexpected(error.message());
+    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+        return std::unexpected(os_error_text(errno));
+    }
+    return {};
+}
 
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+// Opens the lock file for writing without following a symbolic link at its path, and only
+// when it is a regular file of this user: the switch may run with raised rights, and must
+// not be turned into a way to overwrite another file.
+std::expected<int, std::string> open_lock_file(const fs::path& path) {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ELOOP) {
+        return std::unexpected(fmt::format("{} is a symbolic link: not written", path.string()));
+    }
     if (fd < 0) return std::unexpected(os_error_text(errno));
+    struct stat metadata {};
+    std::optional<std::string> refusal;
+    if (::fstat(fd, &metadata) != 0) {
+        refusal = os_error_text(errno);
+    } else if (!S_ISREG(metadata.st_mode)) {
+        refusal = fmt::format("{} is not a regular file: not written", path.string());
+    } else if (metadata.st_uid != ::geteuid()) {
+        refusal = fmt::format("{} belongs to another user: not written", path.string());
+    }
+    if (refusal) {
+        ::close(fd);
+        return std::unexpected(*refusal);
+    }
+    return fd;
+}
+
+std::expected<void, std::string> write_lock_file(const fs::path& path) {
+    if (auto made = make_lock_directory(path.parent_path()); !made) return made;
+    const auto opened = open_lock_file(path);
+    if (!opened) return std::unexpected(opened.error());
+    const int fd = *opened;
+    const auto fail = [fd](int error) {
+        ::close(fd);
+        return std::unexpected(os_error_text(error));
+    };
+    // A lock file left by an older version may be readable by others.
+    if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, 0) != 0) return fail(errno);
     std::string_view rest = lock_file_content;
     while (!rest.empty()) {
         const ssize_t written = ::write(fd, rest.data(), rest.size());
         if (written < 0 && errno == EINTR) continue;
-        if (written < 0) {
-            const int write_error = errno;
-            ::close(fd);
-            return std::unexpected(os_error_text(write_error));
-        }
+        if (written < 0) return fail(errno);
         rest.remove_prefix(static_cast<std::size_t>(written));
     }
     if (::close(fd) != 0) return std::unexpected(os_error_text(errno));

@@ -33,6 +33,20 @@ describe("content policy", () => {
         assert.match(outcome.directive, /^script-src/);
     });
 
+    it("loads no frame, not even one of the page's own", async () => {
+        const outcome = await app.session.executeAsync(
+            `const done = arguments[0];
+             document.addEventListener("securitypolicyviolation", (event) => {
+                 done({ directive: event.effectiveDirective, blocked: event.blockedURI });
+             }, { once: true });
+             const frame = document.createElement("iframe");
+             frame.src = "veydra://app/index.html";
+             document.body.append(frame);
+             setTimeout(() => done({ directive: null }), 3000);`);
+        await app.session.execute("document.querySelectorAll('iframe').forEach((f) => f.remove());");
+        assert.equal(outcome.directive, "frame-src");
+    });
+
     it("applies inline styles, in an attribute and in a style element", async () => {
         const styles = await app.session.execute(
             `const element = document.createElement("div");

@@ -190,6 +190,41 @@ TEST_F(KillSwitch, LockFileFailuresAreTheSystemsTextAndKeepTheRules) {
     }
 }
 
+TEST_F(KillSwitch, LockFileIsPrivateAndNeverWrittenThroughALink) {
+    ASSERT_TRUE(enable_kill_switch(RecordingRunner()));
+    EXPECT_EQ(fs::status(lock_file()).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(lock_file().parent_path()).permissions(), fs::perms::owner_all);
+
+    // An older lock file readable by everyone is made private when written again.
+    fs::permissions(lock_file(), fs::perms::owner_read | fs::perms::owner_write |
+                                     fs::perms::group_read | fs::perms::others_read);
+    ASSERT_TRUE(enable_kill_switch(RecordingRunner()));
+    EXPECT_EQ(fs::status(lock_file()).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+    fs::remove(lock_file());
+
+    const fs::path target = config() / "precious";
+    std::ofstream(target) << "keep me";
+    fs::create_symlink(target, lock_file());
+    const auto enabled = enable_kill_switch(RecordingRunner());
+    ASSERT_FALSE(enabled);
+    EXPECT_EQ(enabled.error(), lock_file().string() + " is a symbolic link: not written");
+    EXPECT_EQ(read_file(target), "keep me");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(lock_file())));
+}
+
+TEST_F(KillSwitch, LockFileOfAnotherUserIsRefusedAsItIs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
+    fs::create_directories(lock_file().parent_path());
+    std::ofstream(lock_file()) << "theirs";
+    ASSERT_EQ(::chown(lock_file().c_str(), 65534, 65534), 0);
+    const auto enabled = enable_kill_switch(RecordingRunner());
+    ASSERT_FALSE(enabled);
+    EXPECT_EQ(enabled.error(), lock_file().string() + " belongs to another user: not written");
+    EXPECT_EQ(read_file(lock_file()), "theirs");
+}
+
 TEST_F(KillSwitch, CleanupRemovesEachRuleAndTheLockFileWhateverTheToolDoes) {
     for (const Outcome outcome : {Outcome::exits_0, Outcome::exits_1, Outcome::not_started}) {
         SCOPED_TRACE(static_cast<int>(outcome));
