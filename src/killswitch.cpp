@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "log.hpp"
 #include "paths.hpp"
 
 namespace veydra::killswitch {
@@ -21,10 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Each rule's arguments for `iptables`, as added and as removed. Both accept rules are
+// Each rule's tool and arguments, as added and as removed. Both IPv4 accept rules are
 // inserted at the head of the chain, box rule first, so the chain then reads: loopback
-// rule, box rule, the rules it held before, drop rule.
+// rule, box rule, the rules it held before, drop rule. The box speaks IPv4 only: over IPv6
+// the chain reads loopback rule, the rules it held before, drop rule.
 struct Rule {
+    std::string_view tool;
     std::span<const std::string_view> add;
     std::span<const std::string_view> remove;
 };
@@ -39,9 +42,11 @@ constexpr Arguments<6> loopback_remove{"-D", "OUTPUT", "-o", "lo", "-j", "ACCEPT
 constexpr Arguments<4> drop_add{"-A", "OUTPUT", "-j", "DROP"};
 constexpr Arguments<4> drop_remove{"-D", "OUTPUT", "-j", "DROP"};
 
-constexpr Rule box_rule{box_add, box_remove};
-constexpr Rule loopback_rule{loopback_add, loopback_remove};
-constexpr Rule drop_rule{drop_add, drop_remove};
+constexpr Rule box_rule{"iptables", box_add, box_remove};
+constexpr Rule loopback_rule{"iptables", loopback_add, loopback_remove};
+constexpr Rule drop_rule{"iptables", drop_add, drop_remove};
+constexpr Rule loopback6_rule{"ip6tables", loopback_add, loopback_remove};
+constexpr Rule drop6_rule{"ip6tables", drop_add, drop_remove};
 
 constexpr std::string_view lock_file_content = "active";
 
@@ -49,14 +54,33 @@ std::string os_error_text(int error) {
     return std::system_category().message(error);
 }
 
-std::expected<process::ProcessResult, std::string> iptables(
-    const process::ProcessRunner& runner, std::span<const std::string_view> args) {
-    return runner.run("iptables", args);
+std::expected<process::ProcessResult, std::string> add_rule(const process::ProcessRunner& runner,
+                                                            const Rule& rule) {
+    return runner.run(rule.tool, rule.add);
 }
 
 // Removal needs no answer: a rule that is not there, or a missing tool, is not an error.
 void remove_rule(const process::ProcessRunner& runner, const Rule& rule) {
-    [[maybe_unused]] const auto ignored = iptables(runner, rule.remove);
+    [[maybe_unused]] const auto ignored = runner.run(rule.tool, rule.remove);
+}
+
+// Closes IPv6 but for loopback. Where the kernel has no IPv6 or ip6tables is missing, the
+// IPv4 switch stands alone, and one warning line says so.
+void cover_ipv6(const process::ProcessRunner& runner) {
+    std::string reason;
+    if (const auto accepted = add_rule(runner, loopback6_rule); !accepted) {
+        reason = accepted.error();
+    } else if (const auto dropped = add_rule(runner, drop6_rule); !dropped) {
+        reason = dropped.error();
+    } else if (!dropped->succeeded()) {
+        reason = dropped->output.empty() ? "ip6tables failed" : dropped->output;
+    } else {
+        return;
+    }
+    remove_rule(runner, loopback6_rule);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+    log::get(log::killswitch_target)
+        .warn("IPv6 traffic is not covered by the kill switch: {}", reason);
 }
 
 fs::path config_directory() {
@@ -139,22 +163,25 @@ std::expected<void, std::string> enable_kill_switch(const process::ProcessRunner
     // The exit status of the accept rules is not looked at: without the right to change the
     // firewall they fail quietly, and the drop rule's failure below reports it.
     for (const Rule& rule : {box_rule, loopback_rule}) {
-        if (const auto added = iptables(runner, rule.add); !added) {
+        if (const auto added = add_rule(runner, rule); !added) {
             return std::unexpected(added.error());
         }
     }
-    if (const auto dropped = iptables(runner, drop_rule.add); !dropped || !dropped->succeeded()) {
+    if (const auto dropped = add_rule(runner, drop_rule); !dropped || !dropped->succeeded()) {
         remove_rule(runner, box_rule);
         remove_rule(runner, loopback_rule);
         return std::unexpected(std::string("Failed to add DROP rule"));
     }
-    // From here on a failure leaves the three rules in place: traffic stays blocked while
-    // the switch reads as off, until the next cleanup.
+    cover_ipv6(runner);
+    // From here on a failure leaves the rules in place: traffic stays blocked while the
+    // switch reads as off, until the next cleanup.
     return write_lock_file(get_lock_file_path());
 }
 
 void cleanup_orphan_rules(const process::ProcessRunner& runner) {
-    for (const Rule& rule : {box_rule, loopback_rule, drop_rule}) remove_rule(runner, rule);
+    for (const Rule& rule : {box_rule, loopback_rule, drop_rule, loopback6_rule, drop6_rule}) {
+        remove_rule(runner, rule);
+    }
     if (const fs::path path = get_lock_file_path(); exists_at(path)) {
         std::error_code ignored;
         fs::remove(path, ignored);

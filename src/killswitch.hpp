@@ -1,6 +1,7 @@
 // The kill switch: three rules in the OUTPUT chain of the host's iptables filter table that
-// drop outgoing IPv4 traffic except towards the box and on loopback, and a lock file that
-// records that the switch is on. The firewall itself is never read back.
+// drop outgoing IPv4 traffic except towards the box and on loopback, two in ip6tables' that
+// drop outgoing IPv6 traffic except on loopback (the box speaks IPv4 only), and a lock file
+// that records that the switch is on. The firewall itself is never read back.
 #pragma once
 
 #include <expected>
@@ -12,10 +13,10 @@
 namespace veydra::killswitch {
 
 // Adds the box rule and the loopback rule at the head of the chain and the drop rule at its
-// end, then writes the lock file. Does not look at the current state: a second call adds a
-// second copy of each rule. When the drop rule cannot be added the accept rules are removed
-// again and the error is "Failed to add DROP rule"; other errors are the operating system's
-// texts.
+// end, then the IPv6 loopback and drop rules (without IPv6 or ip6tables, a warning line and
+// no IPv6 rule), then writes the lock file. Does not look at the current state: a second call adds
+// a second copy of each rule. When the drop rule cannot be added the accept rules are removed again
+// and the error is "Failed to add DROP rule"; other errors are the operating system's texts.
 std::expected<void, std::string> enable_kill_switch(const process::ProcessRunner& runner);
 
 // Removes one copy of each rule and deletes the lock file, whatever the lock file says, so

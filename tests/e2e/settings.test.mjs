@@ -8,7 +8,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import { control, restoreBox } from "./lib/box.mjs";
-import { killSwitchRules, outputRules } from "./lib/host.mjs";
+import { killSwitch6Rules, killSwitchRules, outputRules } from "./lib/host.mjs";
 import { poll } from "./lib/poll.mjs";
 import * as screen from "./lib/screen.mjs";
 import { closeApp, openApp } from "./lib/webdriver.mjs";
@@ -30,9 +30,15 @@ after(async () => {
 const session = () => app.session;
 const switchState = (id) => session().execute(
     "return document.getElementById(arguments[0]).getAttribute('aria-checked');", id);
+// All of the switch's rules, IPv4 and IPv6, or (false) not all of them.
 const hasKillSwitchRules = async () => {
-    const rules = await outputRules();
-    return killSwitchRules.every((rule) => rules.includes(rule));
+    const [rules, rules6] = await Promise.all([outputRules(), outputRules("ip6tables")]);
+    return killSwitchRules.every((rule) => rules.includes(rule)) &&
+        killSwitch6Rules.every((rule) => rules6.includes(rule));
+};
+const hasAnyKillSwitchRule = async () => {
+    const [rules, rules6] = await Promise.all([outputRules(), outputRules("ip6tables")]);
+    return rules.includes("-A OUTPUT -j DROP") || rules6.includes("-A OUTPUT -j DROP");
 };
 
 describe("settings", () => {
@@ -46,9 +52,9 @@ describe("settings", () => {
         await screen.expectAccessible(session(), "the settings screen");
     });
 
-    it("turns the kill switch on and off on the host's firewall", async (t) => {
+    it("turns the kill switch on and off on the host's firewall, IPv4 and IPv6", async (t) => {
         t.after(async () => {
-            if (await hasKillSwitchRules()) await session().click("#toggle-killswitch");
+            if (await hasAnyKillSwitchRule()) await session().click("#toggle-killswitch");
         });
         assert.equal(await switchState("toggle-killswitch"), "false");
         await session().click("#toggle-killswitch");
@@ -63,7 +69,7 @@ describe("settings", () => {
         await poll("the switch shown on", async () => (await switchState("toggle-killswitch")) === "true");
 
         await session().click("#toggle-killswitch");
-        await poll("the rules removed", async () => !(await hasKillSwitchRules()));
+        await poll("the rules removed", async () => !(await hasAnyKillSwitchRule()));
         assert.equal(await switchState("toggle-killswitch"), "false");
     });
 

@@ -1,7 +1,10 @@
 #include "killswitch.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -17,6 +20,8 @@
 #include <system_error>
 #include <vector>
 
+#include "log.hpp"
+#include "support/log_capture.hpp"
 #include "support/netns.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -37,6 +42,10 @@ const Call loopback_add{"iptables", "-I", "OUTPUT", "-o", "lo", "-j", "ACCEPT"};
 const Call loopback_remove{"iptables", "-D", "OUTPUT", "-o", "lo", "-j", "ACCEPT"};
 const Call drop_add{"iptables", "-A", "OUTPUT", "-j", "DROP"};
 const Call drop_remove{"iptables", "-D", "OUTPUT", "-j", "DROP"};
+const Call loopback6_add{"ip6tables", "-I", "OUTPUT", "-o", "lo", "-j", "ACCEPT"};
+const Call loopback6_remove{"ip6tables", "-D", "OUTPUT", "-o", "lo", "-j", "ACCEPT"};
+const Call drop6_add{"ip6tables", "-A", "OUTPUT", "-j", "DROP"};
+const Call drop6_remove{"ip6tables", "-D", "OUTPUT", "-j", "DROP"};
 
 constexpr std::string_view cannot_start = "No such file or directory";
 
@@ -100,11 +109,11 @@ struct EnableCase {
 const std::array<EnableCase, 7> enable_cases{{
     {.name = "all rules added",
      .outcomes = {},
-     .calls = {box_add, loopback_add, drop_add},
+     .calls = {box_add, loopback_add, drop_add, loopback6_add, drop6_add},
      .error = std::nullopt},
     {.name = "accept rules' exit status is not looked at",
      .outcomes = {Outcome::exits_1, Outcome::killed},
-     .calls = {box_add, loopback_add, drop_add},
+     .calls = {box_add, loopback_add, drop_add, loopback6_add, drop6_add},
      .error = std::nullopt},
     {.name = "box rule cannot start",
      .outcomes = {Outcome::not_started},
@@ -147,6 +156,44 @@ TEST_F(KillSwitch, EnableRunsTheRulesInOrderAndWritesTheLockFileOnlyOnSuccess) {
     }
 }
 
+// Without IPv6 the switch still blocks IPv4, and says once that IPv6 is left open.
+TEST_F(KillSwitch, EnableWithoutIpv6KeepsTheIpv4SwitchAndWarnsOnce) {
+    struct Case {
+        std::string_view name;
+        std::vector<Outcome> outcomes;
+        std::vector<Call> calls;
+        std::string_view warning;
+    };
+    const std::array<Case, 3> cases{{
+        {.name = "no ip6tables",
+         .outcomes = {Outcome::exits_0, Outcome::exits_0, Outcome::exits_0, Outcome::not_started},
+         .calls = {box_add, loopback_add, drop_add, loopback6_add, loopback6_remove},
+         .warning = "IPv6 traffic is not covered by the kill switch: No such file or directory"},
+        {.name = "drop rule refused",
+         .outcomes = {Outcome::exits_0, Outcome::exits_0, Outcome::exits_0, Outcome::exits_0,
+                      Outcome::exits_1},
+         .calls = {box_add, loopback_add, drop_add, loopback6_add, drop6_add, loopback6_remove},
+         .warning = "IPv6 traffic is not covered by the kill switch: ip6tables failed"},
+        {.name = "drop rule cannot start",
+         .outcomes = {Outcome::exits_0, Outcome::exits_0, Outcome::exits_0, Outcome::exits_0,
+                      Outcome::not_started},
+         .calls = {box_add, loopback_add, drop_add, loopback6_add, drop6_add, loopback6_remove},
+         .warning = "IPv6 traffic is not covered by the kill switch: No such file or directory"},
+    }};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::LogCapture capture("info");
+        const RecordingRunner runner(c.outcomes);
+        const auto enabled = enable_kill_switch(runner);
+        ASSERT_TRUE(enabled) << enabled.error();
+        EXPECT_EQ(runner.calls(), c.calls);
+        EXPECT_EQ(capture.messages(log::killswitch_target),
+                  std::vector<std::string>{std::string(c.warning)});
+        EXPECT_TRUE(is_kill_switch_enabled());
+        fs::remove(lock_file());
+    }
+}
+
 TEST_F(KillSwitch, EnableReplacesTheLockFilesContent) {
     fs::create_directories(lock_file().parent_path());
     std::ofstream(lock_file()) << "left over from an earlier run\n";
@@ -185,7 +232,8 @@ TEST_F(KillSwitch, LockFileFailuresAreTheSystemsTextAndKeepTheRules) {
         const auto enabled = enable_kill_switch(runner);
         ASSERT_FALSE(enabled);
         EXPECT_EQ(enabled.error(), std::system_category().message(c.error));
-        EXPECT_EQ(runner.calls(), (std::vector<Call>{box_add, loopback_add, drop_add}));
+        EXPECT_EQ(runner.calls(),
+                  (std::vector<Call>{box_add, loopback_add, drop_add, loopback6_add, drop6_add}));
         fs::remove_all(config() / "veydra");
     }
 }
@@ -231,7 +279,8 @@ TEST_F(KillSwitch, CleanupRemovesEachRuleAndTheLockFileWhateverTheToolDoes) {
         ASSERT_TRUE(enable_kill_switch(RecordingRunner()));
         const RecordingRunner runner({outcome, outcome, outcome});
         cleanup_orphan_rules(runner);
-        EXPECT_EQ(runner.calls(), (std::vector<Call>{box_remove, loopback_remove, drop_remove}));
+        EXPECT_EQ(runner.calls(), (std::vector<Call>{box_remove, loopback_remove, drop_remove,
+                                                     loopback6_remove, drop6_remove}));
         EXPECT_FALSE(fs::exists(lock_file()));
         EXPECT_FALSE(is_kill_switch_enabled());
     }
@@ -337,9 +386,9 @@ TEST(KillSwitchLockFilePath, FollowsTheXdgConventionWithTheHomeDirectoryAsFallBa
 // The real iptables, run only where changing its rules cannot affect the machine: in a
 // network namespace of the test's own. CTest runs these through tests/support/private-netns;
 // anywhere else they skip.
-std::vector<std::string> output_chain() {
+std::vector<std::string> output_chain(std::string_view tool = "iptables") {
     const Words args{"-S", "OUTPUT"};
-    const auto listed = process::SystemProcessRunner().run("iptables", args);
+    const auto listed = process::SystemProcessRunner().run(tool, args);
     std::vector<std::string> lines;
     if (!listed || !listed->succeeded()) {
         ADD_FAILURE() << "iptables -S OUTPUT: " << (listed ? listed->output : listed.error());
@@ -356,16 +405,21 @@ class KillSwitchFirewall : public KillSwitch {
         if (!in_private_network_namespace()) {
             GTEST_SKIP() << "changes firewall rules: runs only in a private network namespace";
         }
-        iptables({"-F", "OUTPUT"});
+        host("iptables", {"-F", "OUTPUT"});
+        host("ip6tables", {"-F", "OUTPUT"});
     }
 
     void TearDown() override {
-        if (in_private_network_namespace()) iptables({"-F", "OUTPUT"});
+        if (in_private_network_namespace()) {
+            host("iptables", {"-F", "OUTPUT"});
+            host("ip6tables", {"-F", "OUTPUT"});
+        }
         KillSwitch::TearDown();
     }
 
-    void iptables(const Words& args) {
-        const auto done = runner_.run("iptables", args);
+    // Runs a host tool of this namespace, which must succeed.
+    void host(std::string_view tool, const Words& args) {
+        const auto done = runner_.run(tool, args);
         ASSERT_TRUE(done && done->succeeded()) << (done ? done->output : done.error());
     }
 
@@ -383,17 +437,50 @@ const std::string drop_rule = "-A OUTPUT -j DROP";
 
 TEST_F(KillSwitchFirewall, EnableSurroundsTheChainsEarlierRules) {
     const std::string earlier_rule = "-A OUTPUT -d 127.0.0.2/32 -j ACCEPT";
-    iptables({"-A", "OUTPUT", "-d", "127.0.0.2", "-j", "ACCEPT"});
+    host("iptables", {"-A", "OUTPUT", "-d", "127.0.0.2", "-j", "ACCEPT"});
 
     const auto enabled = enable_kill_switch(runner());
     ASSERT_TRUE(enabled) << enabled.error();
     EXPECT_EQ(output_chain(), (Chain{policy, loopback_rule, box_rule, earlier_rule, drop_rule}));
+    EXPECT_EQ(output_chain("ip6tables"), (Chain{policy, loopback_rule, drop_rule}));
     EXPECT_TRUE(is_kill_switch_enabled());
     EXPECT_EQ(read_file(lock_file()), "active");
 
     cleanup_orphan_rules(runner());
     EXPECT_EQ(output_chain(), (Chain{policy, earlier_rule}));
+    EXPECT_EQ(output_chain("ip6tables"), Chain{policy});
     EXPECT_FALSE(is_kill_switch_enabled());
+}
+
+// Whether a UDP datagram to `address` leaves this host: the OUTPUT chain refuses a dropped
+// one at once (EPERM).
+bool udp_leaves(const char* address) {
+    const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(9);
+    ::inet_pton(AF_INET6, address, &to.sin6_addr);
+    const bool sent =
+        ::sendto(fd, "x", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 1;
+    ::close(fd);
+    return sent;
+}
+
+TEST_F(KillSwitchFirewall, DropsIpv6TrafficToTheOutsideWhileOn) {
+    // An outside network on a link of this namespace only (a veth pair, both ends here).
+    host("ip", {"link", "add", "outside0", "type", "veth", "peer", "name", "outside1"});
+    host("ip", {"link", "set", "outside0", "up"});
+    host("ip", {"link", "set", "outside1", "up"});
+    host("ip", {"-6", "address", "add", "2001:db8::1/64", "dev", "outside0", "nodad"});
+    ASSERT_TRUE(udp_leaves("2001:db8::2"));
+
+    ASSERT_TRUE(enable_kill_switch(runner()));
+    EXPECT_FALSE(udp_leaves("2001:db8::2"));
+    EXPECT_TRUE(udp_leaves("::1"));
+
+    cleanup_orphan_rules(runner());
+    EXPECT_TRUE(udp_leaves("2001:db8::2"));
+    host("ip", {"link", "delete", "outside0"});
 }
 
 TEST_F(KillSwitchFirewall, EnableTwiceThenDisableOnceLeavesOneCopyOfEachRule) {
@@ -401,6 +488,7 @@ TEST_F(KillSwitchFirewall, EnableTwiceThenDisableOnceLeavesOneCopyOfEachRule) {
     ASSERT_TRUE(enable_kill_switch(runner()));
     cleanup_orphan_rules(runner());
     EXPECT_EQ(output_chain(), (Chain{policy, loopback_rule, box_rule, drop_rule}));
+    EXPECT_EQ(output_chain("ip6tables"), (Chain{policy, loopback_rule, drop_rule}));
     EXPECT_FALSE(is_kill_switch_enabled());
 }
 

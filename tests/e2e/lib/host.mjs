@@ -33,10 +33,10 @@ export function assertPrivateNetwork() {
     }
 }
 
-// The rules of the OUTPUT chain, as `iptables -S OUTPUT` lists them.
-export async function outputRules() {
+// The rules of the OUTPUT chain, as `iptables -S OUTPUT` (or ip6tables') lists them.
+export async function outputRules(tool = "iptables") {
     assertPrivateNetwork();
-    const { stdout } = await run("iptables", ["-S", "OUTPUT"]);
+    const { stdout } = await run(tool, ["-S", "OUTPUT"]);
     return stdout.split("\n").filter((line) => line.length > 0);
 }
 
@@ -44,5 +44,11 @@ export async function outputRules() {
 export const killSwitchRules = [
     "-A OUTPUT -o lo -j ACCEPT",
     "-A OUTPUT -d 192.168.100.1/32 -j ACCEPT",
+    "-A OUTPUT -j DROP",
+];
+
+// The kill switch's two IPv6 rules: the box speaks IPv4 only.
+export const killSwitch6Rules = [
+    "-A OUTPUT -o lo -j ACCEPT",
     "-A OUTPUT -j DROP",
 ];
