@@ -72,6 +72,10 @@ export const onNavigateSettings = (handler: () => void) => listen("navigate-sett
 // Opens a URL in the user's default browser; the page itself stays where it is.
 export const openExternal = (url: string) => invoke<null>("opener.open_url", { url });
 
+// Shows a desktop notification; answers its number.
+export const notify = (title: string, body = "") =>
+    invoke<number>("notifications.notify", { title, body });
+
 export const isAutostartEnabled = () => invoke<boolean>("autostart.is_enabled");
 export const enableAutostart = () => invoke<null>("autostart.enable");
 export const disableAutostart = () => invoke<null>("autostart.disable");

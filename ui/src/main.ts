@@ -13,6 +13,7 @@ import { getLocale, initLocale, markActiveLocale, setLocale, translate } from ".
 import { renderDashboard } from "./screens/dashboard";
 import { renderSettings } from "./screens/settings";
 import { goToStep, startSetup } from "./screens/setup";
+import { boxIsBack, warnProtectionDropped } from "./protection-warning";
 import { diagnose, enterWaiting } from "./screens/waiting";
 import { showScreen } from "./shell";
 import { page } from "./state";
@@ -84,6 +85,7 @@ async function loadStatusAndRoute(): Promise<void> {
 
 function onStatus(status: BoxStatus): void {
     page.lastStatus = status;
+    boxIsBack();
     if (page.currentScreen === "dashboard") renderDashboardFrom(status);
     else if (page.currentScreen === "waiting") routeFromStatus(status);
 }
@@ -92,6 +94,7 @@ function onDisconnected(): void {
     showScreen("waiting");
     enterWaiting();
     announce(translate("waiting.usb_disconnected"));
+    void warnProtectionDropped();
 }
 
 function bindLanguageSwitcher(): void {
@@ -122,6 +125,7 @@ async function start(): Promise<void> {
         await Promise.all([
             onNavigateSettings(openSettings),
             onBoxConnected(() => {
+                boxIsBack();
                 if (page.currentScreen === "waiting") void loadStatusAndRoute();
             }),
             onBoxDisconnected(onDisconnected),

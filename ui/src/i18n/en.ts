@@ -136,6 +136,9 @@ export const en: Record<TextKey, string> = {
     "a11y.close": "Close",
     "a11y.show_password": "Show password",
 
+    "notify.disconnected": "Veydra: box disconnected — your traffic is no longer protected",
+    "notify.disconnected_blocked": "Veydra: box disconnected — your traffic is blocked",
+
     "usb.title": "USB Diagnostics",
     "usb.no_diag": "Unable to run diagnostics.",
     "usb.interface_found": "Network interface detected ({iface}).",

@@ -136,6 +136,9 @@ export const fr = {
     "a11y.close": "Fermer",
     "a11y.show_password": "Afficher le mot de passe",
 
+    "notify.disconnected": "Veydra : boîtier déconnecté — votre trafic n'est plus protégé",
+    "notify.disconnected_blocked": "Veydra : boîtier déconnecté — votre trafic est bloqué",
+
     "usb.title": "Diagnostic USB",
     "usb.no_diag": "Impossible de lancer les diagnostics.",
     "usb.interface_found": "Interface réseau détectée ({iface}).",
