@@ -158,7 +158,7 @@ struct Program {
         keep_unmaximized(main);
 
         tasks.spawn([this] {
-            killswitch::cleanup_orphan_rules(runner);
+            killswitch::clear_abandoned_switch(runner);
             detector::start_detector(app, http, *detector_state);
         });
         return {};

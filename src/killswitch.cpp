@@ -2,13 +2,18 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <ranges>
 #include <span>
 #include <string_view>
 #include <system_error>
@@ -48,7 +53,33 @@ constexpr Rule drop_rule{"iptables", drop_add, drop_remove};
 constexpr Rule loopback6_rule{"ip6tables", loopback_add, loopback_remove};
 constexpr Rule drop6_rule{"ip6tables", drop_add, drop_remove};
 
-constexpr std::string_view lock_file_content = "active";
+// The lock file says the switch is on, which process turned it on, and in which boot of
+// the machine: "active", then "pid=N" and "boot=ID" lines. A file holding only "active"
+// (older versions) names no owner.
+constexpr std::string_view lock_file_state = "active";
+
+// The kernel's identity of the running boot; empty where it cannot be read.
+std::string current_boot_id() {
+    std::ifstream file("/proc/sys/kernel/random/boot_id");
+    std::string id;
+    std::getline(file, id);
+    return id;
+}
+
+std::string lock_file_content() {
+    return fmt::format("{}\npid={}\nboot={}\n", lock_file_state, ::getpid(), current_boot_id());
+}
+
+// The value of the "name=" line of a lock file's content, empty when there is none.
+std::string lock_field(std::string_view content, std::string_view name) {
+    for (const auto line : std::views::split(content, '\n')) {
+        const std::string_view text(line.begin(), line.end());
+        if (text.size() > name.size() && text.starts_with(name) && text[name.size()] == '=') {
+            return std::string(text.substr(name.size() + 1));
+        }
+    }
+    return {};
+}
 
 std::string os_error_text(int error) {
     return std::system_category().message(error);
@@ -146,7 +177,8 @@ std::expected<void, std::string> write_lock_file(const fs::path& path) {
     };
     // A lock file left by an older version may be readable by others.
     if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, 0) != 0) return fail(errno);
-    std::string_view rest = lock_file_content;
+    const std::string content = lock_file_content();
+    std::string_view rest = content;
     while (!rest.empty()) {
         const ssize_t written = ::write(fd, rest.data(), rest.size());
         if (written < 0 && errno == EINTR) continue;
@@ -186,6 +218,32 @@ void cleanup_orphan_rules(const process::ProcessRunner& runner) {
         std::error_code ignored;
         fs::remove(path, ignored);
     }
+}
+
+std::optional<int> running_owner(std::string_view lock_content, std::string_view boot_id) {
+    const std::string pid_text = lock_field(lock_content, "pid");
+    int pid = 0;
+    const auto [end, error] =
+        std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
+    if (pid_text.empty() || error != std::errc{} || end != pid_text.data() + pid_text.size() ||
+        pid <= 0) {
+        return std::nullopt;
+    }
+    if (boot_id.empty() || lock_field(lock_content, "boot") != boot_id) return std::nullopt;
+    // Signal 0 only asks whether the process exists; EPERM means it does, as another user's.
+    if (::kill(pid, 0) != 0 && errno != EPERM) return std::nullopt;
+    return pid;
+}
+
+void clear_abandoned_switch(const process::ProcessRunner& runner) {
+    std::ifstream file(get_lock_file_path());
+    const std::string content{std::istreambuf_iterator<char>(file), {}};
+    if (const auto owner = running_owner(content, current_boot_id())) {
+        log::get(log::killswitch_target)
+            .info("The kill switch stays on: process {} holds it", *owner);
+        return;
+    }
+    cleanup_orphan_rules(runner);
 }
 
 bool is_kill_switch_enabled() {

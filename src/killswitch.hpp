@@ -6,7 +6,9 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "process.hpp"
 
@@ -23,6 +25,15 @@ std::expected<void, std::string> enable_kill_switch(const process::ProcessRunner
 // that it also clears rules left behind by a run that ended without cleaning up. Failures
 // go unnoticed.
 void cleanup_orphan_rules(const process::ProcessRunner& runner);
+
+// The start-up's clean-up: clears a switch left by a program that is gone (killed, crashed,
+// or in an earlier boot of the machine), and leaves alone one that a running instance holds
+// (a second launch, or this very process after it restarted into an update).
+void clear_abandoned_switch(const process::ProcessRunner& runner);
+
+// The process that holds the switch, by a lock file's content: its "pid=" when that process
+// exists and the "boot=" line names `boot_id`; none for an older file holding only "active".
+std::optional<int> running_owner(std::string_view lock_content, std::string_view boot_id);
 
 // True when anything exists at the lock file's path.
 bool is_kill_switch_enabled();

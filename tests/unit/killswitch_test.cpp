@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -88,6 +89,17 @@ std::string read_file(const fs::path& path) {
     return content.str();
 }
 
+std::string boot_id() {
+    std::string id;
+    std::getline(std::ifstream("/proc/sys/kernel/random/boot_id"), id);
+    return id;
+}
+
+// What this process writes into the lock file.
+std::string own_lock_content() {
+    return "active\npid=" + std::to_string(::getpid()) + "\nboot=" + boot_id() + "\n";
+}
+
 // Each test gets its own configuration directory, so the lock file lands in a fresh place.
 class KillSwitch : public testing::Test {
   protected:
@@ -150,7 +162,7 @@ TEST_F(KillSwitch, EnableRunsTheRulesInOrderAndWritesTheLockFileOnlyOnSuccess) {
             EXPECT_FALSE(fs::exists(lock_file()));
         } else {
             ASSERT_TRUE(enabled) << enabled.error();
-            EXPECT_EQ(read_file(lock_file()), "active");
+            EXPECT_EQ(read_file(lock_file()), own_lock_content());
         }
         fs::remove(lock_file());
     }
@@ -198,7 +210,7 @@ TEST_F(KillSwitch, EnableReplacesTheLockFilesContent) {
     fs::create_directories(lock_file().parent_path());
     std::ofstream(lock_file()) << "left over from an earlier run\n";
     ASSERT_TRUE(enable_kill_switch(RecordingRunner()));
-    EXPECT_EQ(read_file(lock_file()), "active");
+    EXPECT_EQ(read_file(lock_file()), own_lock_content());
 }
 
 // When the lock file cannot be written the rules stay: the switch blocks traffic while it
@@ -271,6 +283,67 @@ TEST_F(KillSwitch, LockFileOfAnotherUserIsRefusedAsItIs) {
     ASSERT_FALSE(enabled);
     EXPECT_EQ(enabled.error(), lock_file().string() + " belongs to another user: not written");
     EXPECT_EQ(read_file(lock_file()), "theirs");
+}
+
+// A process that has ended, whose number is not in use for a while.
+int ended_pid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+TEST(KillSwitchOwner, IsTheLockFilesProcessWhenItRunsInThisBoot) {
+    const std::string boot = boot_id();
+    ASSERT_FALSE(boot.empty());
+    const std::string me = std::to_string(::getpid());
+    const std::string gone = std::to_string(ended_pid());
+    struct Case {
+        std::string name;
+        std::string content;
+        std::optional<int> owner;
+    };
+    const std::array<Case, 7> cases{{
+        {"this process, this boot", "active\npid=" + me + "\nboot=" + boot + "\n", ::getpid()},
+        {"PID 1, this boot", "active\npid=1\nboot=" + boot + "\n", 1},
+        {"an ended process", "active\npid=" + gone + "\nboot=" + boot + "\n", std::nullopt},
+        {"an earlier boot", "active\npid=" + me + "\nboot=another-boot\n", std::nullopt},
+        {"an older file without owner", "active", std::nullopt},
+        {"a number that is not one", "active\npid=12x\nboot=" + boot + "\n", std::nullopt},
+        {"no number at all", "active\npid=\nboot=" + boot + "\n", std::nullopt},
+    }};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(running_owner(c.content, boot), c.owner);
+    }
+    EXPECT_EQ(running_owner("active\npid=" + me + "\nboot=\n", ""), std::nullopt);
+}
+
+TEST_F(KillSwitch, StartUpLeavesARunningInstancesSwitchAndClearsAnAbandonedOne) {
+    // Held by this very process: a second launch, or this one after an update's restart.
+    ASSERT_TRUE(enable_kill_switch(RecordingRunner()));
+    const RecordingRunner held;
+    {
+        const test::LogCapture capture("info");
+        clear_abandoned_switch(held);
+        EXPECT_EQ(capture.messages(log::killswitch_target),
+                  std::vector<std::string>{"The kill switch stays on: process " +
+                                           std::to_string(::getpid()) + " holds it"});
+    }
+    EXPECT_TRUE(held.calls().empty());
+    EXPECT_TRUE(is_kill_switch_enabled());
+
+    for (const std::string& left :
+         {"active\npid=" + std::to_string(ended_pid()) + "\nboot=" + boot_id() + "\n",
+          std::string("active")}) {
+        SCOPED_TRACE(left);
+        std::ofstream(lock_file()) << left;
+        const RecordingRunner abandoned;
+        clear_abandoned_switch(abandoned);
+        EXPECT_EQ(abandoned.calls(), (std::vector<Call>{box_remove, loopback_remove, drop_remove,
+                                                        loopback6_remove, drop6_remove}));
+        EXPECT_FALSE(is_kill_switch_enabled());
+    }
 }
 
 TEST_F(KillSwitch, CleanupRemovesEachRuleAndTheLockFileWhateverTheToolDoes) {
@@ -444,7 +517,7 @@ TEST_F(KillSwitchFirewall, EnableSurroundsTheChainsEarlierRules) {
     EXPECT_EQ(output_chain(), (Chain{policy, loopback_rule, box_rule, earlier_rule, drop_rule}));
     EXPECT_EQ(output_chain("ip6tables"), (Chain{policy, loopback_rule, drop_rule}));
     EXPECT_TRUE(is_kill_switch_enabled());
-    EXPECT_EQ(read_file(lock_file()), "active");
+    EXPECT_EQ(read_file(lock_file()), own_lock_content());
 
     cleanup_orphan_rules(runner());
     EXPECT_EQ(output_chain(), (Chain{policy, earlier_rule}));
