@@ -189,6 +189,19 @@ std::expected<void, std::string> write_lock_file(const fs::path& path) {
     return {};
 }
 
+// Whether the process exists and has not ended: a killed program stays a zombie until its
+// parent collects it, and a zombie holds nothing.
+bool process_runs(int pid) {
+    // Signal 0 only asks whether the process exists; EPERM means it does, as another user's.
+    if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+    std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+    const std::string line{std::istreambuf_iterator<char>(stat), {}};
+    const auto name_end = line.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= line.size()) return true;
+    const char state = line[name_end + 2];
+    return state != 'Z' && state != 'X';
+}
+
 }  // namespace
 
 std::expected<void, std::string> enable_kill_switch(const process::ProcessRunner& runner) {
@@ -230,8 +243,7 @@ std::optional<int> running_owner(std::string_view lock_content, std::string_view
         return std::nullopt;
     }
     if (boot_id.empty() || lock_field(lock_content, "boot") != boot_id) return std::nullopt;
-    // Signal 0 only asks whether the process exists; EPERM means it does, as another user's.
-    if (::kill(pid, 0) != 0 && errno != EPERM) return std::nullopt;
+    if (!process_runs(pid)) return std::nullopt;
     return pid;
 }
 

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "log.hpp"
@@ -317,6 +319,19 @@ TEST(KillSwitchOwner, IsTheLockFilesProcessWhenItRunsInThisBoot) {
         EXPECT_EQ(running_owner(c.content, boot), c.owner);
     }
     EXPECT_EQ(running_owner("active\npid=" + me + "\nboot=\n", ""), std::nullopt);
+
+    // A killed program its parent has not collected yet holds nothing either.
+    const pid_t zombie = ::fork();
+    if (zombie == 0) ::_exit(0);
+    ASSERT_GT(zombie, 0);
+    const std::string stat_path = "/proc/" + std::to_string(zombie) + "/stat";
+    while (read_file(stat_path).find(") Z ") == std::string::npos) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(
+        running_owner("active\npid=" + std::to_string(zombie) + "\nboot=" + boot + "\n", boot),
+        std::nullopt);
+    ::waitpid(zombie, nullptr, 0);
 }
 
 TEST_F(KillSwitch, StartUpLeavesARunningInstancesSwitchAndClearsAnAbandonedOne) {
