@@ -5,20 +5,10 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { after, describe, it } from "node:test";
 
-import { killSwitch6Rules, killSwitchRules, outputRules } from "./lib/host.mjs";
+import { anyKillSwitchDrop, killSwitchOn } from "./lib/host.mjs";
 import { invoke } from "./lib/page.mjs";
 import { poll } from "./lib/poll.mjs";
 import { appPath, closeApp, isRunning, openApp, waitForExit } from "./lib/webdriver.mjs";
-
-const rulesOn = async () => {
-    const [rules, rules6] = await Promise.all([outputRules(), outputRules("ip6tables")]);
-    return killSwitchRules.every((rule) => rules.includes(rule)) &&
-        killSwitch6Rules.every((rule) => rules6.includes(rule));
-};
-const anyRule = async () => {
-    const [rules, rules6] = await Promise.all([outputRules(), outputRules("ip6tables")]);
-    return rules.includes("-A OUTPUT -j DROP") || rules6.includes("-A OUTPUT -j DROP");
-};
 
 // The program started as a person starts it, its log kept.
 function startPlain() {
@@ -50,12 +40,12 @@ describe("the kill switch's owner", () => {
     it("stays on when a second instance starts", async () => {
         first = await openApp("killswitch-first");
         assert.equal((await invoke(first.session, "enable_kill_switch")).ok, true);
-        assert.ok(await rulesOn());
+        assert.ok(await killSwitchOn());
 
         second = startPlain();
         await poll("the second instance's start-up", () =>
             second.log.includes(`The kill switch stays on: process ${first.session.appPid} holds it`));
-        assert.ok(await rulesOn());
+        assert.ok(await killSwitchOn());
         assert.equal((await invoke(first.session, "is_kill_switch_enabled")).value, true);
         await stopPlain(second);
         second = undefined;
@@ -64,11 +54,11 @@ describe("the kill switch's owner", () => {
     it("is cleared at the next start after its holder was killed", async () => {
         process.kill(first.session.appPid, "SIGKILL");
         await waitForExit(first.session.appPid);
-        assert.ok(await rulesOn(), "a killed program leaves its switch on until the next start");
+        assert.ok(await killSwitchOn(), "a killed program leaves its switch on until the next start");
         await closeApp(first);
         first = undefined;
 
         second = startPlain();
-        await poll("the abandoned switch to be cleared", async () => !(await anyRule()));
+        await poll("the abandoned switch to be cleared", async () => !(await anyKillSwitchDrop()));
     });
 });

@@ -8,7 +8,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import { control, restoreBox } from "./lib/box.mjs";
-import { killSwitch6Rules, killSwitchRules, outputRules } from "./lib/host.mjs";
+import { anyKillSwitchDrop, killSwitchOn } from "./lib/host.mjs";
 import { poll } from "./lib/poll.mjs";
 import * as screen from "./lib/screen.mjs";
 import { closeApp, openApp } from "./lib/webdriver.mjs";
@@ -30,16 +30,6 @@ after(async () => {
 const session = () => app.session;
 const switchState = (id) => session().execute(
     "return document.getElementById(arguments[0]).getAttribute('aria-checked');", id);
-// All of the switch's rules, IPv4 and IPv6, or (false) not all of them.
-const hasKillSwitchRules = async () => {
-    const [rules, rules6] = await Promise.all([outputRules(), outputRules("ip6tables")]);
-    return killSwitchRules.every((rule) => rules.includes(rule)) &&
-        killSwitch6Rules.every((rule) => rules6.includes(rule));
-};
-const hasAnyKillSwitchRule = async () => {
-    const [rules, rules6] = await Promise.all([outputRules(), outputRules("ip6tables")]);
-    return rules.includes("-A OUTPUT -j DROP") || rules6.includes("-A OUTPUT -j DROP");
-};
 
 describe("settings", () => {
     it("shows its six groups", async () => {
@@ -54,11 +44,11 @@ describe("settings", () => {
 
     it("turns the kill switch on and off on the host's firewall, IPv4 and IPv6", async (t) => {
         t.after(async () => {
-            if (await hasAnyKillSwitchRule()) await session().click("#toggle-killswitch");
+            if (await anyKillSwitchDrop()) await session().click("#toggle-killswitch");
         });
         assert.equal(await switchState("toggle-killswitch"), "false");
         await session().click("#toggle-killswitch");
-        await poll("the kill switch's rules", hasKillSwitchRules);
+        await poll("the kill switch's rules", killSwitchOn);
         assert.equal(await switchState("toggle-killswitch"), "true");
 
         await session().click("#btn-back-dashboard");
@@ -69,7 +59,7 @@ describe("settings", () => {
         await poll("the switch shown on", async () => (await switchState("toggle-killswitch")) === "true");
 
         await session().click("#toggle-killswitch");
-        await poll("the rules removed", async () => !(await hasAnyKillSwitchRule()));
+        await poll("the rules removed", async () => !(await anyKillSwitchDrop()));
         assert.equal(await switchState("toggle-killswitch"), "false");
     });
 

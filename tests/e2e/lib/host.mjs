@@ -52,3 +52,16 @@ export const killSwitch6Rules = [
     "-A OUTPUT -o lo -j ACCEPT",
     "-A OUTPUT -j DROP",
 ];
+
+// Whether all of the switch's rules, IPv4 and IPv6, are in place.
+export async function killSwitchOn() {
+    const [rules, rules6] = await Promise.all([outputRules(), outputRules("ip6tables")]);
+    return killSwitchRules.every((rule) => rules.includes(rule)) &&
+        killSwitch6Rules.every((rule) => rules6.includes(rule));
+}
+
+// Whether any of the switch's drop rules is left, IPv4 or IPv6.
+export async function anyKillSwitchDrop() {
+    const [rules, rules6] = await Promise.all([outputRules(), outputRules("ip6tables")]);
+    return rules.includes("-A OUTPUT -j DROP") || rules6.includes("-A OUTPUT -j DROP");
+}
