@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,10 @@ struct Client::Pool {
 namespace {
 
 constexpr long connect_limit_ms = 3000;
+// Keep-alive probes after 10 s of quiet, then every 5 s: the kernel gives up on a peer that
+// is gone after its default nine unanswered probes.
+constexpr long keepalive_idle_s = 10;
+constexpr long keepalive_interval_s = 5;
 
 struct EasyCleanup {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -56,6 +61,9 @@ struct Transfer {
     Head head{};
     bool head_complete = false;
     bool stopped = false;
+    // When the server last sent a byte, and whether it stayed silent past the idle limit.
+    std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
+    bool silent = false;
     // Why a callback failed, when one threw.
     std::optional<std::string> failure{};
 
@@ -102,6 +110,7 @@ std::string_view trim(std::string_view text) {
 std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const std::size_t length = size * count;
+    transfer.last_byte = std::chrono::steady_clock::now();
     if (transfer.head_complete) return length;  // trailers after a chunked body
     const std::string_view line(data, length);
     if (trim(line).empty()) {
@@ -137,6 +146,7 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
 std::size_t on_body_chunk(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const std::size_t length = size * count;
+    transfer.last_byte = std::chrono::steady_clock::now();
     return transfer.follow_safely(
         [&] { return transfer.handler.on_chunk(std::string_view(data, length)); }, length);
 }
@@ -162,6 +172,9 @@ void configure(CURL* easy, const Request& request, const Client::Options& option
     curl_easy_setopt(easy, CURLOPT_SHARE, share);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);  // many threads run transfers
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connect_limit_ms);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, keepalive_idle_s);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, keepalive_interval_s);
     if (request.time_limit) {
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit->count()));
     }
@@ -188,9 +201,19 @@ void configure(CURL* easy, const Request& request, const Client::Options& option
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
 }
 
+// How long one wait for network activity may last: a second, or less when the idle limit
+// runs out sooner.
+int wait_ms(const std::optional<std::chrono::milliseconds>& idle_limit, const Transfer& transfer) {
+    constexpr std::chrono::milliseconds longest{1000};
+    if (!idle_limit) return static_cast<int>(longest.count());
+    const auto left = *idle_limit - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - transfer.last_byte);
+    return static_cast<int>(std::clamp(left, std::chrono::milliseconds(0), longest).count());
+}
+
 // Runs the transfer on this thread. A stop request wakes the wait for network activity, so
 // the transfer ends at once even when the peer sends nothing.
-CURLcode perform(CURL* easy, std::stop_token stop, Transfer& transfer) {
+CURLcode perform(CURL* easy, const Request& request, std::stop_token stop, Transfer& transfer) {
     const std::unique_ptr<CURLM, MultiCleanup> multi(curl_multi_init());
     if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
     const std::stop_callback wake(stop, [&multi] { curl_multi_wakeup(multi.get()); });
@@ -201,8 +224,15 @@ CURLcode perform(CURL* easy, std::stop_token stop, Transfer& transfer) {
             break;
         }
         if (curl_multi_perform(multi.get(), &running) != CURLM_OK ||
-            (running != 0 && curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK)) {
+            (running != 0 &&
+             curl_multi_poll(multi.get(), nullptr, 0, wait_ms(request.idle_limit, transfer),
+                             nullptr) != CURLM_OK)) {
             result = CURLE_RECV_ERROR;
+            break;
+        }
+        if (running != 0 && request.idle_limit &&
+            std::chrono::steady_clock::now() - transfer.last_byte >= *request.idle_limit) {
+            transfer.silent = true;
             break;
         }
     }
@@ -247,10 +277,14 @@ std::expected<StreamEnd, Error> Client::stream(const Request& request,
     std::array<char, CURL_ERROR_SIZE> error_buffer{};
     configure(easy.get(), request, pool_->options, pool_->share, headers.get(), transfer,
               error_buffer.data());
-    const CURLcode result = perform(easy.get(), handler.stop, transfer);
+    const CURLcode result = perform(easy.get(), request, handler.stop, transfer);
     const Stage stage = transfer.head_complete ? Stage::reading_body : Stage::before_response;
     if (transfer.failure) return std::unexpected(Error{stage, *transfer.failure});
     if (transfer.stopped) return StreamEnd::stopped;
+    if (transfer.silent) {
+        return std::unexpected(Error{
+            stage, fmt::format("the server sent nothing for {} ms", request.idle_limit->count())});
+    }
     if (result == CURLE_OK) return StreamEnd::end_of_stream;
     const std::string message =
         error_buffer[0] != '\0' ? error_buffer.data() : curl_easy_strerror(result);

@@ -1,6 +1,7 @@
 // The HTTP client: one per process, shared by every request to the box and the update
 // server. Copies share one connection pool. Every request connects within 3 seconds or
-// fails, goes directly to its host whatever proxy the environment names, and verifies TLS.
+// fails, goes directly to its host whatever proxy the environment names, verifies TLS, and
+// keeps TCP keep-alive on, so that a connection to a peer that is gone fails in seconds.
 #pragma once
 
 #include <chrono>
@@ -35,6 +36,10 @@ struct Request {
     std::optional<Body> body{};  // sent with post
     // The whole exchange, from connecting to the end of the body; none: no limit.
     std::optional<std::chrono::milliseconds> time_limit{};
+    // How long the server may send nothing, head and body alike, before the request fails;
+    // none: no limit. A long-lived stream uses it to notice a peer that hangs while its
+    // kernel still answers TCP keep-alive.
+    std::optional<std::chrono::milliseconds> idle_limit{};
 };
 
 // The response head, complete (interim 1xx responses are skipped).

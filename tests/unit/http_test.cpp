@@ -227,6 +227,48 @@ TEST(HttpStream, ACallbackThatThrowsEndsTheTransferWithItsMessage) {
     EXPECT_EQ(from_chunk.error().message, std::bad_alloc().what());
 }
 
+// The limit counts from the last byte, not from the start: a stream that trickles for longer
+// than the limit lives on, and only a silence as long as the limit ends it.
+TEST(HttpStream, FailsWhenTheServerStaysSilentPastTheIdleLimit) {
+    LoopbackServer server;
+    server.http().Get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/event-stream", [&](size_t, httplib::DataSink& sink) {
+            for (int i = 0; i < 6; ++i) {
+                sink.write(":", 1);
+                server.stall(100ms);
+            }
+            server.stall(10s);
+            return false;
+        });
+    });
+    server.http().Get("/no-head", [&](const httplib::Request&, httplib::Response& res) {
+        server.stall(10s);
+        res.set_content("late", "text/plain");
+    });
+    server.start();
+    const Client client = make_client();
+
+    std::string received;
+    const auto silent_body =
+        client.stream({.url = server.base_url() + "/trickle", .idle_limit = 300ms},
+                      {.on_head = [](const Head&) { return Flow::proceed; },
+                       .on_chunk =
+                           [&](std::string_view chunk) {
+                               received += chunk;
+                               return Flow::proceed;
+                           }});
+    ASSERT_FALSE(silent_body.has_value());
+    EXPECT_EQ(silent_body.error().stage, Stage::reading_body);
+    EXPECT_EQ(silent_body.error().message, "the server sent nothing for 300 ms");
+    EXPECT_EQ(received, "::::::");
+
+    const auto silent_head =
+        client.send({.url = server.base_url() + "/no-head", .idle_limit = 300ms});
+    ASSERT_FALSE(silent_head.has_value());
+    EXPECT_EQ(silent_head.error().stage, Stage::before_response);
+    EXPECT_EQ(silent_head.error().message, "the server sent nothing for 300 ms");
+}
+
 TEST(HttpStream, StopsFromEitherCallback) {
     LoopbackServer server;
     server.http().Get("/unavailable", [](const httplib::Request&, httplib::Response& res) {
