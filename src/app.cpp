@@ -19,6 +19,7 @@
 #include "detector.hpp"
 #include "http.hpp"
 #include "killswitch.hpp"
+#include "link_watch.hpp"
 #include "log.hpp"
 #include "runtime.hpp"
 #include "shell/autostart.hpp"
@@ -63,6 +64,7 @@ constexpr auto restart_delay = std::chrono::milliseconds(500);
 struct Program {
     http::Client http;
     std::shared_ptr<SharedDetectorState> detector_state = std::make_shared<SharedDetectorState>();
+    std::shared_ptr<detector::LinkSignals> box_link = std::make_shared<detector::LinkSignals>();
     process::SystemProcessRunner runner;
     runtime::TaskPool tasks;
     api::ApiClient api{std::string(api::box_base_url), http};
@@ -157,11 +159,27 @@ struct Program {
         gtk_window_set_resizable(main, FALSE);
         keep_unmaximized(main);
 
+        tasks.spawn([this] { watch_box_link(); });
         tasks.spawn([this] {
             killswitch::clear_abandoned_switch(runner);
-            detector::start_detector(app, http, *detector_state);
+            detector::start_detector(app, http, *detector_state, {.link = box_link});
         });
         return {};
+    }
+
+    // Unplugging the box takes its route away long before a stream on it would notice;
+    // plugging it back in is worth a connection attempt at once.
+    void watch_box_link() {
+        auto& logger = log::get(log::detector_target);
+        const auto watched = link_watch::watch({}, [&](bool reachable) {
+            logger.info(reachable ? "The route to the box is up" : "The route to the box is down");
+            if (reachable) {
+                box_link->route_found();
+            } else {
+                box_link->route_lost();
+            }
+        });
+        if (!watched) logger.warn("The box's link is not watched: {}", watched.error());
     }
 
     // GTK 3 has no "not maximizable" flag: a window the window manager maximized anyway

@@ -94,9 +94,11 @@ class Attempt {
 };
 
 // Logs how a stream that had opened came to an end.
-void log_stream_end(const Attempt& attempt,
-                    const std::expected<http::StreamEnd, http::Error>& end) {
-    if (attempt.stream_error()) {
+void log_stream_end(const Attempt& attempt, const std::expected<http::StreamEnd, http::Error>& end,
+                    bool route_lost) {
+    if (route_lost) {
+        logger().warn("SSE stream error: the route to the box went away");
+    } else if (attempt.stream_error()) {
         logger().warn("SSE stream error: {}", *attempt.stream_error());
     } else if (!end) {
         logger().warn("SSE stream error: {}", end.error().message);
@@ -107,14 +109,29 @@ void log_stream_end(const Attempt& attempt,
 
 }  // namespace
 
-Sleep interruptible_sleep(std::stop_token stop) {
-    return [stop = std::move(stop)](std::chrono::seconds duration) {
-        std::mutex mutex;
-        std::condition_variable_any woken;
-        std::unique_lock lock(mutex);
-        woken.wait_for(lock, stop, duration, [] { return false; });
-        return !stop.stop_requested();
-    };
+void LinkSignals::route_lost() {
+    const std::scoped_lock lock(mutex_);
+    attempt_.request_stop();
+}
+
+void LinkSignals::route_found() {
+    {
+        const std::scoped_lock lock(mutex_);
+        found_ = true;
+    }
+    changed_.notify_all();
+}
+
+void LinkSignals::begin_attempt(std::stop_source attempt) {
+    const std::scoped_lock lock(mutex_);
+    attempt_ = std::move(attempt);
+    found_ = false;
+}
+
+bool LinkSignals::wait(std::chrono::seconds duration, std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, stop, duration, [this] { return found_; });
+    return !stop.stop_requested();
 }
 
 unsigned next_backoff(unsigned backoff) {
@@ -143,11 +160,17 @@ void handle_disconnect(AppHandle& app, SharedDetectorState& state,
 
 void start_detector(AppHandle& app, const http::Client& http, SharedDetectorState& state,
                     Options options) {
-    if (!options.sleep) options.sleep = interruptible_sleep(options.stop);
+    if (!options.link) options.link = std::make_shared<LinkSignals>();
+    if (!options.sleep) {
+        options.sleep = [link = options.link, stop = options.stop](std::chrono::seconds wait) {
+            return link->wait(wait, stop);
+        };
+    }
     const http::Request request{
         .method = http::Method::get,
         .url = options.url,
         .headers = {{"Accept", "text/event-stream"}, {"Cache-Control", "no-cache"}},
+        .idle_limit = options.idle_limit,
     };
     unsigned backoff = 1;
     std::uint8_t previous_bootstrap = 0;
@@ -155,15 +178,21 @@ void start_detector(AppHandle& app, const http::Client& http, SharedDetectorStat
     while (!options.stop.stop_requested()) {
         logger().info("Connecting to SSE: {}", options.url);
         Attempt attempt(app, state, previous_bootstrap);
-        const auto end = http.stream(request, attempt.handler(options.stop));
+        std::stop_source cut;
+        const std::stop_callback forward(options.stop, [&cut] { cut.request_stop(); });
+        options.link->begin_attempt(cut);
+        const auto end = http.stream(request, attempt.handler(cut.get_token()));
         if (options.stop.stop_requested()) return;
+        const bool route_lost = cut.stop_requested();
 
         if (attempt.opened()) {
             backoff = 1;
-            log_stream_end(attempt, end);
+            log_stream_end(attempt, end, route_lost);
             handle_disconnect(app, state, previous_bootstrap);
         } else {
-            if (!end) {
+            if (route_lost) {
+                logger().debug("SSE connection failed: the route to the box went away");
+            } else if (!end) {
                 logger().debug("SSE connection failed: {}", end.error().message);
             } else {
                 logger().warn("SSE connection returned status: {}",

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "descriptor.hpp"
+
 extern char** environ;
 
 namespace veydra::process {
@@ -19,24 +21,6 @@ namespace {
 std::string os_error_text(int error) {
     return std::system_category().message(error);
 }
-
-// Owns one end of the output pipe.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { close(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_;
-};
 
 // The child's set-up, carried out between fork and exec by posix_spawn.
 class SpawnSetup {

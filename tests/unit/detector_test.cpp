@@ -106,14 +106,17 @@ class RecordingApp final : public AppHandle {
 class DetectorRun {
   public:
     DetectorRun(AppHandle& app, SharedDetectorState& state, std::string url,
-                std::size_t stop_at_wait)
+                std::size_t stop_at_wait, std::shared_ptr<LinkSignals> link = nullptr,
+                std::chrono::milliseconds idle_limit = stream_idle_limit)
         : stop_at_wait_(stop_at_wait),
           client_(*http::Client::create()),
-          thread_([this, &app, &state, url = std::move(url)] {
+          thread_([this, &app, &state, url = std::move(url), link, idle_limit] {
               start_detector(app, client_, state,
                              {.url = url,
+                              .link = link,
                               .sleep = [this](std::chrono::seconds d) { return sleep(d); },
-                              .stop = stop_.get_token()});
+                              .stop = stop_.get_token(),
+                              .idle_limit = idle_limit});
               finished_.set_value();
           }) {}
 
@@ -645,6 +648,41 @@ TEST(DetectorStream, ReadsEventsByTheStreamRules) {
     }
 }
 
+// The route to the box going away ends an open stream at once: the box is disconnected and
+// the detector goes on trying as after any broken stream.
+TEST(DetectorLink, ALostRouteEndsTheStreamAtOnce) {
+    const test::LogCapture capture("info");
+    StreamServer box({Reply{.chunks = {status_event(50)}, .ending = Ending::hold}});
+    RecordingApp app;
+    SharedDetectorState state;
+    const auto link = std::make_shared<LinkSignals>();
+    DetectorRun run(app, state, box.url(), 1, link);
+    ASSERT_TRUE(app.wait_for_effect_starting("status-updated"));
+
+    link->route_lost();
+    ASSERT_TRUE(run.wait_finished());
+    EXPECT_EQ(app.effects(), one_stream({50}));
+    EXPECT_EQ(run.waits(), (std::vector<long>{1}));
+    EXPECT_THAT(warnings(capture),
+                ElementsAreArray({"SSE stream error: the route to the box went away"}));
+}
+
+// A box that hangs keeps its connection open and sends nothing: the silence itself breaks
+// the stream.
+TEST(DetectorStream, ASilentStreamIsBroken) {
+    const test::LogCapture capture("info");
+    StreamServer box({Reply{.chunks = {status_event(50)}, .ending = Ending::hold}});
+    RecordingApp app;
+    SharedDetectorState state;
+    DetectorRun run(app, state, box.url(), 1, nullptr, 300ms);
+    ASSERT_TRUE(run.wait_finished());
+
+    EXPECT_EQ(app.effects(), one_stream({50}));
+    EXPECT_EQ(run.waits(), (std::vector<long>{1}));
+    EXPECT_THAT(warnings(capture),
+                ElementsAreArray({"SSE stream error: the server sent nothing for 300 ms"}));
+}
+
 // A box that takes the connection and never answers must not keep a stop from ending the
 // detector; neither must a stream that has gone quiet.
 TEST(DetectorStop, EndsPromptlyWhileWaitingForTheBox) {
@@ -685,15 +723,35 @@ TEST(DetectorStop, EndsPromptlyWhileTheStreamIsQuiet) {
 namespace veydra::detector {
 namespace {
 
-TEST(InterruptibleSleep, ReturnsAtOnceWhenStopIsRequested) {
+// A wait ends early when the route to the box comes back, whether that happens during the
+// wait or during the connection attempt before it; a stop ends it too, reported as such.
+TEST(LinkSignalsWait, EndsWhenTheRouteReturnsOrOnStop) {
+    const auto ends_with = [](LinkSignals& link, std::stop_token stop) {
+        auto waited = std::async(std::launch::async, [&] { return link.wait(3600s, stop); });
+        return waited.wait_for(patience) == std::future_status::ready
+                   ? std::optional<bool>(waited.get())
+                   : std::nullopt;
+    };
+    LinkSignals link;
     std::stop_source stop;
-    const Sleep sleep = interruptible_sleep(stop.get_token());
-    EXPECT_TRUE(sleep(std::chrono::seconds(0)));
+
+    link.begin_attempt(std::stop_source());
+    link.route_found();
+    EXPECT_EQ(ends_with(link, stop.get_token()), true) << "found during the attempt";
+
+    link.begin_attempt(std::stop_source());
+    std::jthread finder([&] {
+        std::this_thread::sleep_for(20ms);
+        link.route_found();
+    });
+    EXPECT_EQ(ends_with(link, stop.get_token()), true) << "found during the wait";
+
+    link.begin_attempt(std::stop_source());
     std::jthread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(20ms);
         stop.request_stop();
     });
-    EXPECT_FALSE(sleep(std::chrono::seconds(3600))) << "a stop cuts the wait short";
+    EXPECT_EQ(ends_with(link, stop.get_token()), false) << "stopped";
 }
 
 }  // namespace
