@@ -106,7 +106,7 @@ struct Program {
         });
     }
 
-    void open_window(bool automation) {
+    void open_window(bool automation, bool hidden) {
         window = shell::MainWindow::create({
             .automation = automation,
             .open_external =
@@ -122,7 +122,7 @@ struct Program {
         // Closing the main window ends the program.
         g_signal_connect_swapped(window->window(), "destroy",
                                  G_CALLBACK(+[](Program* self) { self->quit(); }), this);
-        window->show_and_load();
+        window->load(!hidden);
     }
 
     void on_tray_item(std::string_view id) {
@@ -196,6 +196,18 @@ struct Program {
     }
 };
 
+// "--minimized", given by the login entry, keeps the window hidden in the tray; without a
+// tray to reach it from, the window shows anyway.
+bool start_hidden(int argc, char** argv) {
+    if (!has_argument(argc, argv, "--minimized")) return false;
+    if (tray::host_present()) {
+        app_log().info("Started hidden in the tray");
+        return true;
+    }
+    app_log().info("No tray on this desktop: the window shows");
+    return false;
+}
+
 }  // namespace
 
 void run(int argc, char** argv) {
@@ -205,7 +217,6 @@ void run(int argc, char** argv) {
         g_unsetenv("WEBKIT_INSPECTOR_SERVER");
         g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
     }
-    // "--minimized", given by the login entry, is accepted and ignored: the window shows.
 
     log::init(log::options_from_environment());
     app_log().info("Veydra Desktop starting...");
@@ -226,8 +237,9 @@ void run(int argc, char** argv) {
             signal, +[](gpointer self) -> gboolean { static_cast<Program*>(self)->quit(); },
             program);
     }
-    shell::post_to_ui([program, automation] {
-        program->open_window(automation);
+    const bool hidden = start_hidden(argc, argv);
+    shell::post_to_ui([program, automation, hidden] {
+        program->open_window(automation, hidden);
         if (auto ready = program->setup(); !ready) {
             fail(fmt::format("Failed to setup app: error encountered during setup hook: {}",
                              ready.error()));

@@ -206,8 +206,10 @@ WebKitUserContentManager* MainWindow::content_manager() const {
     return webkit_web_view_get_user_content_manager(view_);
 }
 
-void MainWindow::show_and_load() {
-    gtk_widget_show_all(GTK_WIDGET(window_));
+void MainWindow::load(bool shown) {
+    // The window's content is shown either way, so that presenting the window later shows it.
+    gtk_widget_show(GTK_WIDGET(view_));
+    if (shown) gtk_widget_show(GTK_WIDGET(window_));
     webkit_web_view_load_uri(view_, std::string(page_url).c_str());
 }
 

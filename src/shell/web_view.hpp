@@ -40,7 +40,9 @@ class MainWindow {
     WebKitWebView* view() const { return view_; }
     WebKitUserContentManager* content_manager() const;
 
-    void show_and_load();
+    // Loads the page; the window shows unless `shown` is false (started hidden in the tray,
+    // until `present`).
+    void load(bool shown);
     // Shows the window and gives it the focus (the tray's "show").
     void present();
 

@@ -149,13 +149,13 @@ export class Driver {
         return false;
     }
 
-    // Opens a session: the driver launches the program (`binary`, a build of veydra-app), which
-    // shows the page.
-    async newSession({ binary = appPath } = {}) {
+    // Opens a session: the driver launches the program (`binary`, a build of veydra-app, with
+    // `args` after "--automation"), which loads the page.
+    async newSession({ binary = appPath, args = [] } = {}) {
         const reply = await request(this.base, "POST", "/session", {
             capabilities: {
                 alwaysMatch: {
-                    "webkitgtk:browserOptions": { binary, args: ["--automation"] },
+                    "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] },
                     timeouts: { pageLoad: pageLoadTimeout, script: scriptTimeout },
                 },
             },
@@ -306,11 +306,11 @@ export class Session {
 }
 
 // The program under a driver of its own, with the page loaded: what most test files start
-// with and end with.
-export async function openApp(logName) {
+// with and end with. `options` go to `newSession`.
+export async function openApp(logName, options) {
     const driver = await Driver.start(logName);
     try {
-        return { driver, session: await driver.newSession() };
+        return { driver, session: await driver.newSession(options) };
     } catch (error) {
         await driver.stop();
         throw error;
