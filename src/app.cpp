@@ -66,6 +66,7 @@ struct Program {
     std::shared_ptr<SharedDetectorState> detector_state = std::make_shared<SharedDetectorState>();
     std::shared_ptr<detector::LinkSignals> box_link = std::make_shared<detector::LinkSignals>();
     process::SystemProcessRunner runner;
+    std::unique_ptr<killswitch::Firewall> firewall = killswitch::host_firewall(runner);
     runtime::TaskPool tasks;
     api::ApiClient api{std::string(api::box_base_url), http};
     std::unique_ptr<tray::Tray> tray;
@@ -84,8 +85,9 @@ struct Program {
         notifications::add_notification_operations(registry);
         autostart::add_autostart_operations(registry);
         opener::add_opener_operations(registry);
-        commands::register_commands(registry,
-                                    {.api = api, .state = detector_state, .runner = runner});
+        commands::register_commands(
+            registry,
+            {.api = api, .state = detector_state, .runner = runner, .firewall = *firewall});
         updater::register_updater(
             registry, app.events(),
             {.settings = std::move(update_settings),
@@ -133,7 +135,9 @@ struct Program {
             const std::string path = id == "reboot" ? "/api/reboot" : "/api/tor/new-identity";
             tasks.spawn([api = api, path] { (void)api.post(path, nlohmann::json::object()); });
         } else if (id == "quit") {
-            killswitch::cleanup_orphan_rules(runner);
+            if (const auto off = killswitch::cleanup_orphan_rules(*firewall); !off) {
+                app_log().warn("The kill switch stays on: {}", off.error());
+            }
             quit();
         }
     }
@@ -161,7 +165,7 @@ struct Program {
 
         tasks.spawn([this] { watch_box_link(); });
         tasks.spawn([this] {
-            killswitch::clear_abandoned_switch(runner);
+            killswitch::clear_abandoned_switch(*firewall);
             detector::start_detector(app, http, *detector_state, {.link = box_link});
         });
         return {};

@@ -119,9 +119,9 @@ Reply get_status(const SharedDetectorState& state) {
     return to_json(*status);
 }
 
-Reply enable_kill_switch(const process::ProcessRunner& runner) {
-    const auto enabled = killswitch::enable_kill_switch(runner);
-    if (!enabled) return std::unexpected(enabled.error());
+// The switch's changes answer null, or the firewall's refusal.
+Reply as_reply(const std::expected<void, std::string>& changed) {
+    if (!changed) return std::unexpected(changed.error());
     return Value();
 }
 
@@ -180,10 +180,12 @@ void register_commands(bridge::Registry& registry, Inputs inputs) {
         if (!result) return std::unexpected(result.error());
         return usb_check::to_json(*result);
     });
-    add("enable_kill_switch", [&runner](const Arguments&) { return enable_kill_switch(runner); });
-    add("disable_kill_switch", [&runner](const Arguments&) -> Reply {
-        killswitch::cleanup_orphan_rules(runner);
-        return Value();
+    const auto& firewall = inputs.firewall;
+    add("enable_kill_switch", [&firewall](const Arguments&) {
+        return as_reply(killswitch::enable_kill_switch(firewall));
+    });
+    add("disable_kill_switch", [&firewall](const Arguments&) {
+        return as_reply(killswitch::cleanup_orphan_rules(firewall));
     });
     add("is_kill_switch_enabled",
         [](const Arguments&) -> Reply { return Value(killswitch::is_kill_switch_enabled()); });

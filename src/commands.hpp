@@ -13,6 +13,7 @@
 
 #include "api.hpp"
 #include "bridge/registry.hpp"
+#include "killswitch.hpp"
 #include "process.hpp"
 #include "state.hpp"
 
@@ -27,7 +28,8 @@ std::optional<bridge::CommandSpec> find_spec(std::string_view name);
 struct Inputs {
     api::ApiClient api;
     DetectorStateRef state;
-    const process::ProcessRunner& runner;  // iptables and ip
+    const process::ProcessRunner& runner;  // ip
+    const killswitch::Firewall& firewall;
 };
 
 // Adds every command of the table but `check_for_updates`, which the self-update brings.

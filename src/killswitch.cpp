@@ -19,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "firewall_rules.hpp"
 #include "log.hpp"
 #include "paths.hpp"
 
@@ -26,32 +27,6 @@ namespace veydra::killswitch {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Each rule's tool and arguments, as added and as removed. Both IPv4 accept rules are
-// inserted at the head of the chain, box rule first, so the chain then reads: loopback
-// rule, box rule, the rules it held before, drop rule. The box speaks IPv4 only: over IPv6
-// the chain reads loopback rule, the rules it held before, drop rule.
-struct Rule {
-    std::string_view tool;
-    std::span<const std::string_view> add;
-    std::span<const std::string_view> remove;
-};
-
-template <std::size_t count>
-using Arguments = std::array<std::string_view, count>;
-
-constexpr Arguments<6> box_add{"-I", "OUTPUT", "-d", "192.168.100.1", "-j", "ACCEPT"};
-constexpr Arguments<6> box_remove{"-D", "OUTPUT", "-d", "192.168.100.1", "-j", "ACCEPT"};
-constexpr Arguments<6> loopback_add{"-I", "OUTPUT", "-o", "lo", "-j", "ACCEPT"};
-constexpr Arguments<6> loopback_remove{"-D", "OUTPUT", "-o", "lo", "-j", "ACCEPT"};
-constexpr Arguments<4> drop_add{"-A", "OUTPUT", "-j", "DROP"};
-constexpr Arguments<4> drop_remove{"-D", "OUTPUT", "-j", "DROP"};
-
-constexpr Rule box_rule{"iptables", box_add, box_remove};
-constexpr Rule loopback_rule{"iptables", loopback_add, loopback_remove};
-constexpr Rule drop_rule{"iptables", drop_add, drop_remove};
-constexpr Rule loopback6_rule{"ip6tables", loopback_add, loopback_remove};
-constexpr Rule drop6_rule{"ip6tables", drop_add, drop_remove};
 
 // The lock file says the switch is on, which process turned it on, and in which boot of
 // the machine: "active", then "pid=N" and "boot=ID" lines. A file holding only "active"
@@ -85,33 +60,17 @@ std::string os_error_text(int error) {
     return std::system_category().message(error);
 }
 
-std::expected<process::ProcessResult, std::string> add_rule(const process::ProcessRunner& runner,
-                                                            const Rule& rule) {
-    return runner.run(rule.tool, rule.add);
+spdlog::logger& logger() {
+    return log::get(log::killswitch_target);
 }
 
-// Removal needs no answer: a rule that is not there, or a missing tool, is not an error.
-void remove_rule(const process::ProcessRunner& runner, const Rule& rule) {
-    [[maybe_unused]] const auto ignored = runner.run(rule.tool, rule.remove);
+void warn_ipv6_gap(std::string_view reason) {
+    logger().warn("IPv6 traffic is not covered by the kill switch: {}", reason);
 }
 
-// Closes IPv6 but for loopback. Where the kernel has no IPv6 or ip6tables is missing, the
-// IPv4 switch stands alone, and one warning line says so.
-void cover_ipv6(const process::ProcessRunner& runner) {
-    std::string reason;
-    if (const auto accepted = add_rule(runner, loopback6_rule); !accepted) {
-        reason = accepted.error();
-    } else if (const auto dropped = add_rule(runner, drop6_rule); !dropped) {
-        reason = dropped.error();
-    } else if (!dropped->succeeded()) {
-        reason = dropped->output.empty() ? "ip6tables failed" : dropped->output;
-    } else {
-        return;
-    }
-    remove_rule(runner, loopback6_rule);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
-    log::get(log::killswitch_target)
-        .warn("IPv6 traffic is not covered by the kill switch: {}", reason);
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
 }
 
 fs::path config_directory() {
@@ -204,33 +163,87 @@ bool process_runs(int pid) {
 
 }  // namespace
 
-std::expected<void, std::string> enable_kill_switch(const process::ProcessRunner& runner) {
-    // The exit status of the accept rules is not looked at: without the right to change the
-    // firewall they fail quietly, and the drop rule's failure below reports it.
-    for (const Rule& rule : {box_rule, loopback_rule}) {
-        if (const auto added = add_rule(runner, rule); !added) {
-            return std::unexpected(added.error());
-        }
+std::expected<void, std::string> DirectFirewall::enable() const {
+    const auto added = firewall::add_rules(runner_);
+    if (!added) return std::unexpected(added.error());
+    if (*added) warn_ipv6_gap(**added);
+    return {};
+}
+
+std::expected<void, std::string> DirectFirewall::disable() const {
+    firewall::remove_rules(runner_);
+    return {};
+}
+
+std::expected<void, std::string> DirectFirewall::clean_up() const {
+    firewall::clear_rules(runner_);
+    return {};
+}
+
+std::expected<void, std::string> HelperFirewall::enable() const {
+    return run("enable");
+}
+
+std::expected<void, std::string> HelperFirewall::disable() const {
+    return run("disable");
+}
+
+std::expected<void, std::string> HelperFirewall::clean_up() const {
+    return run("cleanup");
+}
+
+// The helper writes its warnings, or its error, on its standard output.
+std::expected<void, std::string> HelperFirewall::run(std::string_view verb) const {
+    const std::array<std::string_view, 2> args{helper_, verb};
+    const auto ran = runner_.run("pkexec", args);
+    if (!ran) {
+        return std::unexpected(
+            fmt::format("Cannot ask for the right to change the firewall: {}", ran.error()));
     }
-    if (const auto dropped = add_rule(runner, drop_rule); !dropped || !dropped->succeeded()) {
-        remove_rule(runner, box_rule);
-        remove_rule(runner, loopback_rule);
-        return std::unexpected(std::string("Failed to add DROP rule"));
+    std::string output = trimmed(ran->output);
+    switch (ran->exit_code.value_or(-1)) {
+        case 0:
+            for (const auto line : std::views::split(output, '\n')) {
+                if (!std::ranges::empty(line)) logger().warn("{}", std::string_view(line));
+            }
+            return {};
+        case 126:
+            return std::unexpected(
+                std::string("Authorization to change the firewall was dismissed"));
+        case 127:
+            return std::unexpected(std::string("Not authorized to change the firewall"));
+        default:
+            if (output.empty()) output = fmt::format("The firewall helper failed ({})", verb);
+            return std::unexpected(output);
     }
-    cover_ipv6(runner);
+}
+
+std::string_view helper_path() {
+    return VEYDRA_FIREWALL_HELPER;
+}
+
+std::unique_ptr<Firewall> host_firewall(const process::ProcessRunner& runner) {
+    if (::geteuid() == 0) return std::make_unique<DirectFirewall>(runner);
+    return std::make_unique<HelperFirewall>(runner, std::string(helper_path()));
+}
+
+std::expected<void, std::string> enable_kill_switch(const Firewall& firewall) {
+    if (auto enabled = firewall.enable(); !enabled) return enabled;
     // From here on a failure leaves the rules in place: traffic stays blocked while the
     // switch reads as off, until the next cleanup.
     return write_lock_file(get_lock_file_path());
 }
 
-void cleanup_orphan_rules(const process::ProcessRunner& runner) {
-    for (const Rule& rule : {box_rule, loopback_rule, drop_rule, loopback6_rule, drop6_rule}) {
-        remove_rule(runner, rule);
-    }
-    if (const fs::path path = get_lock_file_path(); exists_at(path)) {
+std::expected<void, std::string> cleanup_orphan_rules(const Firewall& firewall) {
+    const fs::path path = get_lock_file_path();
+    const bool lock_present = exists_at(path);
+    if (!lock_present && firewall.asks_for_rights()) return {};
+    if (auto disabled = firewall.disable(); !disabled) return disabled;
+    if (lock_present) {
         std::error_code ignored;
         fs::remove(path, ignored);
     }
+    return {};
 }
 
 std::optional<int> running_owner(std::string_view lock_content, std::string_view boot_id) {
@@ -247,15 +260,22 @@ std::optional<int> running_owner(std::string_view lock_content, std::string_view
     return pid;
 }
 
-void clear_abandoned_switch(const process::ProcessRunner& runner) {
-    std::ifstream file(get_lock_file_path());
+void clear_abandoned_switch(const Firewall& firewall) {
+    const fs::path path = get_lock_file_path();
+    const bool lock_present = exists_at(path);
+    if (!lock_present && firewall.asks_for_rights()) return;
+    std::ifstream file(path);
     const std::string content{std::istreambuf_iterator<char>(file), {}};
     if (const auto owner = running_owner(content, current_boot_id())) {
-        log::get(log::killswitch_target)
-            .info("The kill switch stays on: process {} holds it", *owner);
+        logger().info("The kill switch stays on: process {} holds it", *owner);
         return;
     }
-    cleanup_orphan_rules(runner);
+    if (const auto cleaned = firewall.clean_up(); !cleaned) {
+        logger().warn("The kill switch left by an earlier run stays on: {}", cleaned.error());
+        return;
+    }
+    std::error_code ignored;
+    fs::remove(path, ignored);
 }
 
 bool is_kill_switch_enabled() {

@@ -135,7 +135,8 @@ class CommandsTest : public testing::Test {
         register_commands(registry, {.api = {.base_url = std::move(base_url),
                                              .http_client = *http::Client::create()},
                                      .state = state,
-                                     .runner = runner});
+                                     .runner = runner,
+                                     .firewall = firewall});
         return registry;
     }
 
@@ -162,6 +163,7 @@ class CommandsTest : public testing::Test {
     runtime::TaskPool pool;
     DetectorStateRef state = std::make_shared<SharedDetectorState>();
     process::SystemProcessRunner runner;
+    killswitch::DirectFirewall firewall{runner};
     bridge::Registry registry = commands_for(box.base_url());
 };
 

@@ -156,7 +156,7 @@ TEST_F(KillSwitch, EnableRunsTheRulesInOrderAndWritesTheLockFileOnlyOnSuccess) {
     for (const EnableCase& c : enable_cases) {
         SCOPED_TRACE(c.name);
         const RecordingRunner runner(c.outcomes);
-        const auto enabled = enable_kill_switch(runner);
+        const auto enabled = enable_kill_switch(DirectFirewall(runner));
         EXPECT_EQ(runner.calls(), c.calls);
         if (c.error) {
             ASSERT_FALSE(enabled);
@@ -198,7 +198,7 @@ TEST_F(KillSwitch, EnableWithoutIpv6KeepsTheIpv4SwitchAndWarnsOnce) {
         SCOPED_TRACE(c.name);
         const test::LogCapture capture("info");
         const RecordingRunner runner(c.outcomes);
-        const auto enabled = enable_kill_switch(runner);
+        const auto enabled = enable_kill_switch(DirectFirewall(runner));
         ASSERT_TRUE(enabled) << enabled.error();
         EXPECT_EQ(runner.calls(), c.calls);
         EXPECT_EQ(capture.messages(log::killswitch_target),
@@ -211,7 +211,7 @@ TEST_F(KillSwitch, EnableWithoutIpv6KeepsTheIpv4SwitchAndWarnsOnce) {
 TEST_F(KillSwitch, EnableReplacesTheLockFilesContent) {
     fs::create_directories(lock_file().parent_path());
     std::ofstream(lock_file()) << "left over from an earlier run\n";
-    ASSERT_TRUE(enable_kill_switch(RecordingRunner()));
+    ASSERT_TRUE(enable_kill_switch(DirectFirewall(RecordingRunner())));
     EXPECT_EQ(read_file(lock_file()), own_lock_content());
 }
 
@@ -243,7 +243,7 @@ TEST_F(KillSwitch, LockFileFailuresAreTheSystemsTextAndKeepTheRules) {
             std::ofstream{obstacle};
         }
         const RecordingRunner runner;
-        const auto enabled = enable_kill_switch(runner);
+        const auto enabled = enable_kill_switch(DirectFirewall(runner));
         ASSERT_FALSE(enabled);
         EXPECT_EQ(enabled.error(), std::system_category().message(c.error));
         EXPECT_EQ(runner.calls(),
@@ -253,7 +253,7 @@ TEST_F(KillSwitch, LockFileFailuresAreTheSystemsTextAndKeepTheRules) {
 }
 
 TEST_F(KillSwitch, LockFileIsPrivateAndNeverWrittenThroughALink) {
-    ASSERT_TRUE(enable_kill_switch(RecordingRunner()));
+    ASSERT_TRUE(enable_kill_switch(DirectFirewall(RecordingRunner())));
     EXPECT_EQ(fs::status(lock_file()).permissions(),
               fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(fs::status(lock_file().parent_path()).permissions(), fs::perms::owner_all);
@@ -261,7 +261,7 @@ TEST_F(KillSwitch, LockFileIsPrivateAndNeverWrittenThroughALink) {
     // An older lock file readable by everyone is made private when written again.
     fs::permissions(lock_file(), fs::perms::owner_read | fs::perms::owner_write |
                                      fs::perms::group_read | fs::perms::others_read);
-    ASSERT_TRUE(enable_kill_switch(RecordingRunner()));
+    ASSERT_TRUE(enable_kill_switch(DirectFirewall(RecordingRunner())));
     EXPECT_EQ(fs::status(lock_file()).permissions(),
               fs::perms::owner_read | fs::perms::owner_write);
     fs::remove(lock_file());
@@ -269,7 +269,7 @@ TEST_F(KillSwitch, LockFileIsPrivateAndNeverWrittenThroughALink) {
     const fs::path target = config() / "precious";
     std::ofstream(target) << "keep me";
     fs::create_symlink(target, lock_file());
-    const auto enabled = enable_kill_switch(RecordingRunner());
+    const auto enabled = enable_kill_switch(DirectFirewall(RecordingRunner()));
     ASSERT_FALSE(enabled);
     EXPECT_EQ(enabled.error(), lock_file().string() + " is a symbolic link: not written");
     EXPECT_EQ(read_file(target), "keep me");
@@ -281,7 +281,7 @@ TEST_F(KillSwitch, LockFileOfAnotherUserIsRefusedAsItIs) {
     fs::create_directories(lock_file().parent_path());
     std::ofstream(lock_file()) << "theirs";
     ASSERT_EQ(::chown(lock_file().c_str(), 65534, 65534), 0);
-    const auto enabled = enable_kill_switch(RecordingRunner());
+    const auto enabled = enable_kill_switch(DirectFirewall(RecordingRunner()));
     ASSERT_FALSE(enabled);
     EXPECT_EQ(enabled.error(), lock_file().string() + " belongs to another user: not written");
     EXPECT_EQ(read_file(lock_file()), "theirs");
@@ -336,11 +336,11 @@ TEST(KillSwitchOwner, IsTheLockFilesProcessWhenItRunsInThisBoot) {
 
 TEST_F(KillSwitch, StartUpLeavesARunningInstancesSwitchAndClearsAnAbandonedOne) {
     // Held by this very process: a second launch, or this one after an update's restart.
-    ASSERT_TRUE(enable_kill_switch(RecordingRunner()));
+    ASSERT_TRUE(enable_kill_switch(DirectFirewall(RecordingRunner())));
     const RecordingRunner held;
     {
         const test::LogCapture capture("info");
-        clear_abandoned_switch(held);
+        clear_abandoned_switch(DirectFirewall(held));
         EXPECT_EQ(capture.messages(log::killswitch_target),
                   std::vector<std::string>{"The kill switch stays on: process " +
                                            std::to_string(::getpid()) + " holds it"});
@@ -353,10 +353,14 @@ TEST_F(KillSwitch, StartUpLeavesARunningInstancesSwitchAndClearsAnAbandonedOne) 
           std::string("active")}) {
         SCOPED_TRACE(left);
         std::ofstream(lock_file()) << left;
-        const RecordingRunner abandoned;
-        clear_abandoned_switch(abandoned);
-        EXPECT_EQ(abandoned.calls(), (std::vector<Call>{box_remove, loopback_remove, drop_remove,
-                                                        loopback6_remove, drop6_remove}));
+        // Every copy goes: each rule is removed until its removal fails.
+        const RecordingRunner abandoned({Outcome::exits_0, Outcome::exits_0, Outcome::exits_1,
+                                         Outcome::exits_1, Outcome::exits_0, Outcome::exits_1,
+                                         Outcome::not_started, Outcome::exits_1});
+        clear_abandoned_switch(DirectFirewall(abandoned));
+        EXPECT_EQ(abandoned.calls(),
+                  (std::vector<Call>{box_remove, box_remove, box_remove, loopback_remove,
+                                     drop_remove, drop_remove, loopback6_remove, drop6_remove}));
         EXPECT_FALSE(is_kill_switch_enabled());
     }
 }
@@ -364,9 +368,9 @@ TEST_F(KillSwitch, StartUpLeavesARunningInstancesSwitchAndClearsAnAbandonedOne) 
 TEST_F(KillSwitch, CleanupRemovesEachRuleAndTheLockFileWhateverTheToolDoes) {
     for (const Outcome outcome : {Outcome::exits_0, Outcome::exits_1, Outcome::not_started}) {
         SCOPED_TRACE(static_cast<int>(outcome));
-        ASSERT_TRUE(enable_kill_switch(RecordingRunner()));
+        ASSERT_TRUE(enable_kill_switch(DirectFirewall(RecordingRunner())));
         const RecordingRunner runner({outcome, outcome, outcome});
-        cleanup_orphan_rules(runner);
+        cleanup_orphan_rules(DirectFirewall(runner));
         EXPECT_EQ(runner.calls(), (std::vector<Call>{box_remove, loopback_remove, drop_remove,
                                                      loopback6_remove, drop6_remove}));
         EXPECT_FALSE(fs::exists(lock_file()));
@@ -527,14 +531,14 @@ TEST_F(KillSwitchFirewall, EnableSurroundsTheChainsEarlierRules) {
     const std::string earlier_rule = "-A OUTPUT -d 127.0.0.2/32 -j ACCEPT";
     host("iptables", {"-A", "OUTPUT", "-d", "127.0.0.2", "-j", "ACCEPT"});
 
-    const auto enabled = enable_kill_switch(runner());
+    const auto enabled = enable_kill_switch(DirectFirewall(runner()));
     ASSERT_TRUE(enabled) << enabled.error();
     EXPECT_EQ(output_chain(), (Chain{policy, loopback_rule, box_rule, earlier_rule, drop_rule}));
     EXPECT_EQ(output_chain("ip6tables"), (Chain{policy, loopback_rule, drop_rule}));
     EXPECT_TRUE(is_kill_switch_enabled());
     EXPECT_EQ(read_file(lock_file()), own_lock_content());
 
-    cleanup_orphan_rules(runner());
+    cleanup_orphan_rules(DirectFirewall(runner()));
     EXPECT_EQ(output_chain(), (Chain{policy, earlier_rule}));
     EXPECT_EQ(output_chain("ip6tables"), Chain{policy});
     EXPECT_FALSE(is_kill_switch_enabled());
@@ -562,26 +566,26 @@ TEST_F(KillSwitchFirewall, DropsIpv6TrafficToTheOutsideWhileOn) {
     host("ip", {"-6", "address", "add", "2001:db8::1/64", "dev", "outside0", "nodad"});
     ASSERT_TRUE(udp_leaves("2001:db8::2"));
 
-    ASSERT_TRUE(enable_kill_switch(runner()));
+    ASSERT_TRUE(enable_kill_switch(DirectFirewall(runner())));
     EXPECT_FALSE(udp_leaves("2001:db8::2"));
     EXPECT_TRUE(udp_leaves("::1"));
 
-    cleanup_orphan_rules(runner());
+    cleanup_orphan_rules(DirectFirewall(runner()));
     EXPECT_TRUE(udp_leaves("2001:db8::2"));
     host("ip", {"link", "delete", "outside0"});
 }
 
 TEST_F(KillSwitchFirewall, EnableTwiceThenDisableOnceLeavesOneCopyOfEachRule) {
-    ASSERT_TRUE(enable_kill_switch(runner()));
-    ASSERT_TRUE(enable_kill_switch(runner()));
-    cleanup_orphan_rules(runner());
+    ASSERT_TRUE(enable_kill_switch(DirectFirewall(runner())));
+    ASSERT_TRUE(enable_kill_switch(DirectFirewall(runner())));
+    cleanup_orphan_rules(DirectFirewall(runner()));
     EXPECT_EQ(output_chain(), (Chain{policy, loopback_rule, box_rule, drop_rule}));
     EXPECT_EQ(output_chain("ip6tables"), (Chain{policy, loopback_rule, drop_rule}));
     EXPECT_FALSE(is_kill_switch_enabled());
 }
 
 TEST_F(KillSwitchFirewall, DisableWhenOffChangesNothing) {
-    cleanup_orphan_rules(runner());
+    cleanup_orphan_rules(DirectFirewall(runner()));
     EXPECT_EQ(output_chain(), Chain{policy});
     EXPECT_FALSE(is_kill_switch_enabled());
 }
@@ -589,7 +593,7 @@ TEST_F(KillSwitchFirewall, DisableWhenOffChangesNothing) {
 TEST_F(KillSwitchFirewall, EnableWithoutIptablesOnThePathFailsWithTheSystemsText) {
     {
         const ScopedEnv path("PATH", config().native());
-        const auto enabled = enable_kill_switch(runner());
+        const auto enabled = enable_kill_switch(DirectFirewall(runner()));
         ASSERT_FALSE(enabled);
         EXPECT_EQ(enabled.error(), "No such file or directory");
     }
@@ -609,7 +613,7 @@ TEST_F(KillSwitchFirewall, EnableWithoutTheRightToChangeTheFirewallFails) {
     fs::permissions(wrapper, fs::perms::owner_all);
     {
         const ScopedEnv path("PATH", config().native() + ":" + std::getenv("PATH"));
-        const auto enabled = enable_kill_switch(runner());
+        const auto enabled = enable_kill_switch(DirectFirewall(runner()));
         ASSERT_FALSE(enabled);
         EXPECT_EQ(enabled.error(), "Failed to add DROP rule");
     }
