@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "log.hpp"
+#include "support/firewall_chain.hpp"
 #include "support/log_capture.hpp"
 #include "support/netns.hpp"
 #include "support/scoped_env.hpp"
@@ -34,6 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::in_private_network_namespace;
+using test::output_chain;
 using test::ScopedEnv;
 using test::TempDir;
 using Call = std::vector<std::string>;
@@ -378,6 +380,101 @@ TEST_F(KillSwitch, CleanupRemovesEachRuleAndTheLockFileWhateverTheToolDoes) {
     }
 }
 
+// pkexec as the helper's caller sees it: one fixed answer to every run.
+class PkexecRunner final : public process::ProcessRunner {
+  public:
+    explicit PkexecRunner(std::expected<process::ProcessResult, std::string> answer)
+        : answer_(std::move(answer)) {}
+
+    std::expected<process::ProcessResult, std::string> run(
+        std::string_view program, std::span<const std::string_view> args) const override {
+        Call call{std::string(program)};
+        call.insert(call.end(), args.begin(), args.end());
+        calls_.push_back(std::move(call));
+        return answer_;
+    }
+
+    const std::vector<Call>& calls() const { return calls_; }
+
+  private:
+    std::expected<process::ProcessResult, std::string> answer_;
+    mutable std::vector<Call> calls_;
+};
+
+constexpr std::string_view helper = "/usr/libexec/veydra/veydra-firewall";
+
+process::ProcessResult exits(int code, std::string output = {}) {
+    return {.exit_code = code, .output = std::move(output)};
+}
+
+TEST_F(KillSwitch, TheHelpersAnswersBecomeTheSwitchsOwn) {
+    struct Case {
+        std::string_view name;
+        std::expected<process::ProcessResult, std::string> answer;
+        std::optional<std::string> error;
+        std::vector<std::string> warnings{};
+    };
+    const std::array<Case, 6> cases{{
+        {.name = "done", .answer = exits(0), .error = std::nullopt},
+        {.name = "done, with a warning",
+         .answer = exits(0, "IPv6 traffic is not covered by the kill switch: no IPv6\n"),
+         .error = std::nullopt,
+         .warnings = {"IPv6 traffic is not covered by the kill switch: no IPv6"}},
+        {.name = "the prompt dismissed",
+         .answer = exits(126),
+         .error = "Authorization to change the firewall was dismissed"},
+        {.name = "refused, or no authentication agent",
+         .answer = exits(127),
+         .error = "Not authorized to change the firewall"},
+        {.name = "the helper's own failure",
+         .answer = exits(1, "Failed to add DROP rule\n"),
+         .error = "Failed to add DROP rule"},
+        {.name = "no pkexec",
+         .answer = std::unexpected(std::string(cannot_start)),
+         .error = "Cannot ask for the right to change the firewall: No such file or directory"},
+    }};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::LogCapture capture("info");
+        const PkexecRunner pkexec(c.answer);
+        const auto enabled = enable_kill_switch(HelperFirewall(pkexec, std::string(helper)));
+        EXPECT_EQ(pkexec.calls(), (std::vector<Call>{{"pkexec", std::string(helper), "enable"}}));
+        EXPECT_EQ(enabled ? std::nullopt : std::optional(enabled.error()), c.error);
+        EXPECT_EQ(is_kill_switch_enabled(), !c.error);
+        EXPECT_EQ(capture.messages(log::killswitch_target), c.warnings);
+        fs::remove(lock_file());
+    }
+}
+
+// Through the helper, every change may prompt for a password: nothing is asked while no lock
+// file says the switch is on, and a refused disable leaves the switch reading on, since its
+// rules are still in force.
+TEST_F(KillSwitch, TheHelperIsAskedOnlyWhenASwitchIsThere) {
+    const Call disable{"pkexec", std::string(helper), "disable"};
+    const Call cleanup{"pkexec", std::string(helper), "cleanup"};
+    const PkexecRunner allowed(exits(0));
+    const HelperFirewall firewall(allowed, std::string(helper));
+    ASSERT_TRUE(cleanup_orphan_rules(firewall));
+    clear_abandoned_switch(firewall);
+    EXPECT_TRUE(allowed.calls().empty());
+
+    ASSERT_TRUE(enable_kill_switch(firewall));
+    const PkexecRunner refused(exits(126));
+    const auto disabled = cleanup_orphan_rules(HelperFirewall(refused, std::string(helper)));
+    ASSERT_FALSE(disabled);
+    EXPECT_EQ(disabled.error(), "Authorization to change the firewall was dismissed");
+    EXPECT_EQ(refused.calls(), std::vector<Call>{disable});
+    EXPECT_TRUE(is_kill_switch_enabled());
+
+    ASSERT_TRUE(cleanup_orphan_rules(firewall));
+    EXPECT_FALSE(is_kill_switch_enabled());
+
+    std::ofstream(lock_file()) << "active";  // left by a run that ended without cleaning up
+    clear_abandoned_switch(firewall);
+    EXPECT_FALSE(is_kill_switch_enabled());
+    EXPECT_EQ(allowed.calls().back(), cleanup);
+}
+
 TEST_F(KillSwitch, EnabledWhenTheLockPathCanBeStatted) {
     enum class Entry { none, file, empty_file, directory, link_to_file, dangling_link };
     struct Case {
@@ -478,19 +575,6 @@ TEST(KillSwitchLockFilePath, FollowsTheXdgConventionWithTheHomeDirectoryAsFallBa
 // The real iptables, run only where changing its rules cannot affect the machine: in a
 // network namespace of the test's own. CTest runs these through tests/support/private-netns;
 // anywhere else they skip.
-std::vector<std::string> output_chain(std::string_view tool = "iptables") {
-    const Words args{"-S", "OUTPUT"};
-    const auto listed = process::SystemProcessRunner().run(tool, args);
-    std::vector<std::string> lines;
-    if (!listed || !listed->succeeded()) {
-        ADD_FAILURE() << "iptables -S OUTPUT: " << (listed ? listed->output : listed.error());
-        return lines;
-    }
-    std::istringstream stream(listed->output);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
-}
-
 class KillSwitchFirewall : public KillSwitch {
   protected:
     void SetUp() override {
