@@ -52,9 +52,19 @@ export function mapError(error: unknown): MappedError {
     return { code, message: nonEmptyText(fields.message) ?? translate(i18nKey), i18nKey };
 }
 
-// A failed action as a toast says it: the back end's own text, else the generic one.
-export const failureText = (error: unknown): string =>
-    typeof error === "string" && error ? error : translate("dashboard.error");
+// Back-end failures the page words itself, in the user's language.
+const FAILURE_KEYS: Readonly<Record<string, TextKey>> = {
+    "Authorization to change the firewall was dismissed": "killswitch.error_dismissed",
+    "Not authorized to change the firewall": "killswitch.error_not_authorized",
+    "Failed to add DROP rule": "killswitch.error_drop_rule",
+};
+
+// A failed action as a toast says it: in the page's words when it knows the failure, else the
+// back end's own text, else the generic one.
+export function failureText(error: unknown): string {
+    if (typeof error !== "string" || !error) return translate("dashboard.error");
+    return Object.hasOwn(FAILURE_KEYS, error) ? translate(FAILURE_KEYS[error]!) : error;
+}
 
 function bannerButton(action: "retry" | "back", label: string, run: () => void): HTMLButtonElement {
     const button = document.createElement("button");

@@ -198,8 +198,31 @@ describe("switches", () => {
         await view.settle();
         assert.deepEqual(state("toggle-killswitch"), ["false", false, "false"]);
         assert.deepEqual(calls, ["disable", "enable"]);
-        assert.equal(view.document.querySelector("#toast-container .toast").textContent, "Failed to add DROP rule");
+        assert.equal(view.document.querySelector("#toast-container .toast").textContent,
+                     "Le pare-feu a refusé la règle de blocage : le kill-switch reste inactif.");
         assert.match($("#killswitch-tip").dataset.tip, /^Bloque tout le trafic Internet si le boîtier est déconnecté\. Nécessite/);
+    });
+
+    // A normal user's switch goes through an authorisation prompt: a refusal, either way,
+    // puts the toggle back and says why in the page's words; other texts pass as they are.
+    test("kill switch: refusals put the toggle back and say why", async () => {
+        const cases = [
+            { on: false, refusal: "Authorization to change the firewall was dismissed",
+              toast: "Autorisation annulée : le kill-switch n'a pas changé." },
+            { on: true, refusal: "Not authorized to change the firewall",
+              toast: "Autorisation refusée : le kill-switch n'a pas changé." },
+            { on: false, refusal: "Cannot ask for the right to change the firewall: No such file or directory",
+              toast: "Cannot ask for the right to change the firewall: No such file or directory" },
+        ];
+        for (const { on, refusal, toast } of cases) {
+            const refuse = () => { throw refusal; };
+            await settings({ is_kill_switch_enabled: () => on, enable_kill_switch: refuse,
+                             disable_kill_switch: refuse });
+            view.click($("#toggle-killswitch"));
+            await view.settle();
+            assert.equal(state("toggle-killswitch")[0], String(on), refusal);
+            assert.equal(view.document.querySelector("#toast-container .toast:last-child").textContent, toast);
+        }
     });
 
     test("autostart: flipped only once the change is made", async () => {

@@ -79,6 +79,9 @@ export const en: Record<TextKey, string> = {
     "killswitch.requires_admin": "Requires administrator privileges.",
     "killswitch.disables_on_close": "Automatically disabled when the app is closed.",
     "killswitch.macos_unavailable": "Not available on macOS at this time.",
+    "killswitch.error_dismissed": "Authorization cancelled: the kill switch did not change.",
+    "killswitch.error_not_authorized": "Authorization refused: the kill switch did not change.",
+    "killswitch.error_drop_rule": "The firewall refused the blocking rule: the kill switch stays off.",
 
     "tray.connected": "Connected — Tier {tier}",
     "tray.disconnected": "Disconnected",

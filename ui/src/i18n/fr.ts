@@ -79,6 +79,9 @@ export const fr = {
     "killswitch.requires_admin": "Nécessite les droits administrateur.",
     "killswitch.disables_on_close": "Se désactive automatiquement à la fermeture de l'app.",
     "killswitch.macos_unavailable": "Non disponible sur macOS pour le moment.",
+    "killswitch.error_dismissed": "Autorisation annulée : le kill-switch n'a pas changé.",
+    "killswitch.error_not_authorized": "Autorisation refusée : le kill-switch n'a pas changé.",
+    "killswitch.error_drop_rule": "Le pare-feu a refusé la règle de blocage : le kill-switch reste inactif.",
 
     "tray.connected": "Connecté — Tier {tier}",
     "tray.disconnected": "Déconnecté",
