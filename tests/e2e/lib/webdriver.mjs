@@ -106,15 +106,17 @@ function fileName(name) {
 
 export class Driver {
     // Starts WebKitWebDriver; its output, and the program's, goes to `<logName>.log` among the
-    // artefacts. The programs it launches get `env` as their environment.
-    static async start(logName, { env = process.env } = {}) {
+    // artefacts. The programs it launches get `env` as their environment. `wrapper` is a
+    // command that starts the driver, such as scripts/as-user and its options.
+    static async start(logName, { env = process.env, wrapper = [] } = {}) {
         mkdirSync(artifactsDir, { recursive: true });
         const log = openSync(path.join(artifactsDir, `${fileName(logName)}.log`), "a");
         try {
             // The port may be taken between the probe and the driver's bind: try another.
             for (let attempt = 1; ; ++attempt) {
                 const port = await freeLoopbackPort();
-                const child = spawn("WebKitWebDriver", [`--port=${port}`],
+                const command = [...wrapper, "WebKitWebDriver", `--port=${port}`];
+                const child = spawn(command[0], command.slice(1),
                                     { env, stdio: ["ignore", log, log] });
                 const driver = new Driver(child, port);
                 if (await driver.#ready()) return driver;
@@ -171,14 +173,19 @@ export class Driver {
         return session;
     }
 
-    // The program the driver launched: its child named veydra-app.
+    // The program the driver launched: a process named veydra-app below it.
     appPid() {
+        const below = (stat) => {
+            for (let depth = 0; stat && depth < 8; ++depth) {
+                if (stat.ppid === this.pid) return true;
+                stat = processStat(stat.ppid);
+            }
+            return false;
+        };
         for (const entry of readdirSync("/proc")) {
             if (!/^\d+$/.test(entry)) continue;
             const stat = processStat(entry);
-            if (stat?.ppid === this.pid && stat.comm === "veydra-app" && isRunning(+entry)) {
-                return +entry;
-            }
+            if (stat?.comm === "veydra-app" && below(stat) && isRunning(+entry)) return +entry;
         }
         return null;
     }
@@ -306,9 +313,9 @@ export class Session {
 }
 
 // The program under a driver of its own, with the page loaded: what most test files start
-// with and end with. `options` go to `newSession`.
-export async function openApp(logName, options) {
-    const driver = await Driver.start(logName);
+// with and end with. `options.wrapper` goes to `Driver.start`, the others to `newSession`.
+export async function openApp(logName, options = {}) {
+    const driver = await Driver.start(logName, { wrapper: options.wrapper });
     try {
         return { driver, session: await driver.newSession(options) };
     } catch (error) {
