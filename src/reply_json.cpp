@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "json_text.hpp"
+
 namespace veydra::api {
 namespace {
 
@@ -28,7 +30,7 @@ std::expected<json, std::string> read_reply_json(std::string_view text) {
         return true;
     };
     try {
-        return json::parse(text, limit_depth);
+        return read_json_text(text, limit_depth);
     } catch (const json::exception& error) {
         return std::unexpected(reader_message(error));
     } catch (const TooDeep&) {
