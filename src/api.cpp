@@ -4,6 +4,7 @@
 
 #include "json_text.hpp"
 #include "log.hpp"
+#include "reply_json.hpp"
 #include "text_encoding.hpp"
 
 namespace veydra::api {
@@ -12,39 +13,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view decode_error = "error decoding response body";
-
-// The JSON reader's message without the "[json.exception.parse_error.101] " prefix.
-std::string reader_message(const json::exception& error) {
-    const std::string_view what = error.what();
-    const auto prefix_end = what.find("] ");
-    if (!what.starts_with('[') || prefix_end == std::string_view::npos) return std::string(what);
-    return std::string(what.substr(prefix_end + 2));
-}
-
-// Replies nested deeper than this are refused as they are read: copying or writing one
-// back recurses once per level, and a reply a few ten thousand levels deep would exhaust
-// the stack. The box's replies are two or three levels deep.
-constexpr int max_nesting = 64;
-
-struct TooDeep {};
-
-std::expected<json, std::string> parse_json(std::string_view text) {
-    // `depth` counts the arrays and objects already open around the one starting.
-    const json::parser_callback_t limit_depth = [](int depth, json::parse_event_t event, json&) {
-        if (depth >= max_nesting && (event == json::parse_event_t::object_start ||
-                                     event == json::parse_event_t::array_start)) {
-            throw TooDeep{};
-        }
-        return true;
-    };
-    try {
-        return json::parse(text, limit_depth);
-    } catch (const json::exception& error) {
-        return std::unexpected(reader_message(error));
-    } catch (const TooDeep&) {
-        return std::unexpected(fmt::format("nested deeper than {} levels", max_nesting));
-    }
-}
 
 // A reply as log lines quote it: the first few hundred bytes, and how long it was.
 std::string quoted_for_log(std::string_view text) {
@@ -78,7 +46,7 @@ std::expected<json, std::string> ApiClient::get(std::string_view path) const {
         return std::unexpected(
             fmt::format("error sending request for url ({}): {}", url, response.error().message));
     }
-    auto value = parse_json(body_text(*response));
+    auto value = read_reply_json(body_text(*response));
     if (!value) return std::unexpected(fmt::format("{}: {}", decode_error, value.error()));
     return value;
 }
@@ -114,7 +82,7 @@ std::expected<json, std::string> ApiClient::post(std::string_view path, const js
     const std::string text = body_text(*response);
     log::get(log::api_target)
         .info("POST {} -> {} {}", path, response->status, quoted_for_log(text));
-    auto value = parse_json(text);
+    auto value = read_reply_json(text);
     if (!value) {
         return std::unexpected(
             fmt::format("POST {} parse error: {} | body: {}", path, value.error(), text));

@@ -129,7 +129,7 @@ std::expected<ParsedObject, std::string> parse_object(std::string_view text) {
         return true;
     };
     try {
-        parsed.value = json::parse(text, note_repeats);
+        parsed.value = read_json_text(text, note_repeats);
     } catch (const json::exception& error) {
         return std::unexpected(error.what());
     }

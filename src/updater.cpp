@@ -25,6 +25,7 @@
 
 #include "commands.hpp"
 #include "file_replace.hpp"
+#include "json_text.hpp"
 #include "log.hpp"
 #include "paths.hpp"
 
@@ -655,7 +656,7 @@ std::string expand_url(std::string_view url, const UrlValues& values) {
 std::expected<Release, std::string> read_release(std::string_view body, std::string_view platform) {
     json document;
     try {
-        document = json::parse(body);
+        document = read_json_text(body);
     } catch (const json::exception& error) {
         return std::unexpected(deserialize_error(error.what()));
     }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "log.hpp"
+#include "reply_json.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback_server.hpp"
 #include "support/netns.hpp"
@@ -224,6 +225,18 @@ TEST(ApiClient, RefusesRepliesTooDeepOrTooLargeAndGoesOn) {
         << large.error();
     // The client still works for the next request.
     EXPECT_TRUE(api.get("/api/update/status?levels=1").has_value());
+}
+
+TEST(ReplyJson, RefusesTextAfterANulByteThatTheLibraryTookForTheEnd) {
+    using namespace std::string_view_literals;
+    EXPECT_EQ(read_reply_json(R"({"ok":true})"), json({{"ok", true}}));
+    EXPECT_EQ(read_reply_json("[]\0"sv),
+              std::unexpected("parse error at byte 3: syntax error: a NUL byte is not JSON"));
+    for (const auto text : {"{\"ok\":true}\0{\"ok\":false}"sv, "\0"sv, "[1,\0 2]"sv}) {
+        const auto read = read_reply_json(text);
+        ASSERT_FALSE(read.has_value()) << text;
+        EXPECT_TRUE(read.error().ends_with("a NUL byte is not JSON")) << read.error();
+    }
 }
 
 TEST(ApiClient, PostsCompactJsonSortedByNameAndLogsTheStartOfTheReply) {

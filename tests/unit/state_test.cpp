@@ -175,6 +175,8 @@ TEST(BoxStatusReading, RefusesMalformedRecordsNamingTheMember) {
         RefusedCase{"not an object", "[1,2]", "object"},
         RefusedCase{"two objects", status_json() + status_json(), "parse"},
         RefusedCase{"trailing text", status_json() + " x", "parse"},
+        RefusedCase{"text after a NUL byte, which the JSON library took for the end",
+                    status_json() + std::string("\0x", 2), "a NUL byte is not JSON"},
         RefusedCase{"empty text", "", "parse"},
         RefusedCase{"invalid UTF-8", status_json("1", ",\"local_ip\":\"\xff\""), "parse"},
     };

@@ -208,6 +208,7 @@ TEST(UpdaterUrl, ReplacesPlaceholdersPlainAndPercentEncoded) {
 }
 
 TEST(UpdaterReleaseDescription, ReadsTheFieldsOrSaysWhatIsWrong) {
+    using namespace std::string_view_literals;
     struct Case {
         std::string_view name;
         std::string_view body;
@@ -249,6 +250,9 @@ TEST(UpdaterReleaseDescription, ReadsTheFieldsOrSaysWhatIsWrong) {
                       "time: "},
         Case{.name = "not JSON",
              .body = "<html>Not found</html>",
+             .error = "failed to deserialize update response: "},
+        Case{.name = "text after a NUL byte, which the JSON library took for the end",
+             .body = "{\"version\":\"1.2.0\",\"url\":\"u\",\"signature\":\"s\"}\0]"sv,
              .error = "failed to deserialize update response: "},
         Case{.name = "not an object",
              .body = R"(["1.2.0"])",
