@@ -28,6 +28,18 @@ struct Body {
     std::string bytes;
 };
 
+// What a request does with a redirect (a 3xx response naming a Location).
+enum class Redirects {
+    // The redirect is the answer, handed over like any other: what the box says counts.
+    not_followed,
+    // Followed, up to `max_redirects` of them, each to an HTTPS address only; a redirect to
+    // any other scheme, or one too many, fails the request. The head and body handed over
+    // are the final response's.
+    https_only,
+};
+
+inline constexpr int max_redirects = 5;
+
 struct Request {
     Method method = Method::get;
     std::string url;
@@ -35,6 +47,7 @@ struct Request {
     std::optional<Body> body{};  // sent with post
     // The whole exchange, from connecting to the end of the body; none: no limit.
     std::optional<std::chrono::milliseconds> time_limit{};
+    Redirects redirects = Redirects::not_followed;
 };
 
 // The response head, complete (interim 1xx responses are skipped).

@@ -53,7 +53,8 @@ std::expected<Fetched, std::string> fetch(const http::Client& client, const Fetc
     };
     const auto ended = client.stream({.url = request.url,
                                       .headers = {{"Accept", std::string(request.accept)}},
-                                      .time_limit = request.time_limit},
+                                      .time_limit = request.time_limit,
+                                      .redirects = http::Redirects::https_only},
                                      handler);
     if (!ended) return std::unexpected(ended.error().message);
     if (too_large) {

@@ -7,6 +7,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include <array>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -120,6 +121,7 @@ struct Answer {
     int status = 200;
     std::string body{};
     std::string content_type = "application/json";
+    std::string location{};  // for a redirect
 };
 
 // An HTTPS update server on loopback: the release description at /api/update.json, packages
@@ -137,6 +139,7 @@ class UpdateServer {
                 const Answer answer =
                     found == answers_.end() ? Answer{404, "", "text/plain"} : found->second;
                 response.status = answer.status;
+                if (!answer.location.empty()) response.set_header("Location", answer.location);
                 if (!answer.body.empty()) response.set_content(answer.body, answer.content_type);
             });
         server_.start();
@@ -145,6 +148,21 @@ class UpdateServer {
     void answer(const std::string& path, Answer answer) {
         const std::scoped_lock lock(mutex_);
         answers_[path] = std::move(answer);
+    }
+
+    // Makes `path` redirect `count` times, through paths of its own and with each redirect
+    // status in turn, the last time to `target`.
+    void redirect(const std::string& path, int count, const std::string& target) {
+        constexpr std::array statuses{301, 302, 303, 307, 308};
+        std::string from = path;
+        for (int i = 1; i <= count; ++i) {
+            const std::string next = path + "-" + std::to_string(i);
+            answer(from, {.status = statuses[static_cast<std::size_t>(i) % statuses.size()],
+                          .body = "moved",
+                          .content_type = "text/plain",
+                          .location = i == count ? target : url(next)});
+            from = next;
+        }
     }
 
     std::vector<httplib::Request> requests() const {
