@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <utility>
 
 #include "log.hpp"
@@ -33,19 +34,29 @@ bool is_success(int status) {
 
 std::expected<Fetched, std::string> fetch(const http::Client& client, const FetchRequest& request) {
     Fetched fetched;
-    bool too_large = false;
+    std::optional<std::string> too_large;
     const http::StreamHandler handler{
         .on_head =
             [&](const http::Head& head) {
                 fetched.status = head.status;
                 if (!is_success(head.status)) return http::Flow::stop;
+                // Refused before a byte of a body that would be refused anyway.
+                if (head.content_length > request.size_limit) {
+                    too_large =
+                        fmt::format("the response announces {} bytes, more than the {} allowed",
+                                    *head.content_length, request.size_limit);
+                    return http::Flow::stop;
+                }
                 if (request.on_success) request.on_success(head);
                 return http::Flow::proceed;
             },
         .on_chunk =
             [&](std::string_view chunk) {
-                too_large = chunk.size() > request.size_limit - fetched.body.size();
-                if (too_large) return http::Flow::stop;
+                if (chunk.size() > request.size_limit - fetched.body.size()) {
+                    too_large =
+                        fmt::format("the response is larger than {} bytes", request.size_limit);
+                    return http::Flow::stop;
+                }
                 fetched.body.append(chunk);
                 if (request.on_chunk) request.on_chunk(chunk);
                 return http::Flow::proceed;
@@ -57,10 +68,7 @@ std::expected<Fetched, std::string> fetch(const http::Client& client, const Fetc
                                       .redirects = http::Redirects::https_only},
                                      handler);
     if (!ended) return std::unexpected(ended.error().message);
-    if (too_large) {
-        return std::unexpected(
-            fmt::format("the response is larger than {} bytes", request.size_limit));
-    }
+    if (too_large) return std::unexpected(*too_large);
     return fetched;
 }
 

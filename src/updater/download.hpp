@@ -33,7 +33,7 @@ struct FetchRequest {
 };
 
 // A GET of `request.url` whose body is read only after a success status, and only up to the
-// size limit.
+// size limit: a body announced larger is not read at all.
 std::expected<Fetched, std::string> fetch(const http::Client& client, const FetchRequest& request);
 
 // One progress message of a download, as the page receives it: {"event": "Started",

@@ -126,6 +126,11 @@ class UpdaterBridge : public testing::Test {
         EXPECT_EQ(std::distance(fs::directory_iterator(program.dir.path()), {}), 1);
     }
 
+    void clear_delivered() {
+        const std::scoped_lock lock(mutex_);
+        delivered_.clear();
+    }
+
     bool restarted() const { return restart_seen_.wait_for(0s) == std::future_status::ready; }
 
     ReleaseSigner tool_;
@@ -382,20 +387,43 @@ TEST_F(UpdaterBridge, DownloadsThenInstallsInTwoSteps) {
 }
 
 TEST_F(UpdaterBridge, RefusesAPackageOverTheSizeLimit) {
+    struct Case {
+        std::string_view name;
+        bool chunked;               // the length not announced in the head
+        std::string_view error;     // after "cannot download the update package: "
+        std::string_view progress;  // the first progress message; empty: none at all
+    };
+    constexpr std::array cases{
+        Case{"announced in the head: refused before any of the body", false,
+             "the response announces 1001 bytes, more than the 1000 allowed", ""},
+        Case{"found out while reading", true, "the response is larger than 1000 bytes",
+             R"({"event":"Started","data":{"contentLength":null}})"},
+    };
     const Program program;
     write_file(program.file, "old");
     fs::permissions(program.file, static_cast<fs::perms>(0755));
     settings_.max_package_size = 1000;
     register_updater_with(settings_, server_.client());
+    ASSERT_TRUE(events_.listen("update-progress").has_value());
     const std::string package(1001, 'x');
-    const auto rid = offer(package, "trusted", package);
 
-    const auto installed = call("updater.download_and_install", {{"rid", rid}, {"channel", "p"}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto rid = offer(package, "trusted", package);
+        server_.answer(
+            "/veydra.AppImage",
+            {.body = package, .content_type = "application/octet-stream", .chunked = c.chunked});
+        clear_delivered();
 
-    ASSERT_FALSE(installed.has_value());
-    EXPECT_EQ(installed.error(),
-              "cannot download the update package: the response is larger than 1000 bytes");
-    expect_unchanged(program, "old", 0755);
+        const auto installed =
+            call("updater.download_and_install", {{"rid", rid}, {"channel", "update-progress"}});
+
+        ASSERT_FALSE(installed.has_value());
+        EXPECT_EQ(installed.error(), "cannot download the update package: " + std::string(c.error));
+        expect_unchanged(program, "old", 0755);
+        const std::scoped_lock lock(mutex_);
+        EXPECT_EQ(delivered_.empty() ? "" : delivered_.front(), c.progress);
+    }
 }
 
 TEST_F(UpdaterBridge, OperationsCheckTheirArguments) {

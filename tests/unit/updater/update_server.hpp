@@ -122,6 +122,7 @@ struct Answer {
     std::string body{};
     std::string content_type = "application/json";
     std::string location{};  // for a redirect
+    bool chunked = false;    // the body without its length announced
 };
 
 // An HTTPS update server on loopback: the release description at /api/update.json, packages
@@ -140,7 +141,17 @@ class UpdateServer {
                     found == answers_.end() ? Answer{404, "", "text/plain"} : found->second;
                 response.status = answer.status;
                 if (!answer.location.empty()) response.set_header("Location", answer.location);
-                if (!answer.body.empty()) response.set_content(answer.body, answer.content_type);
+                if (answer.chunked) {
+                    response.set_chunked_content_provider(
+                        answer.content_type,
+                        [body = answer.body](std::size_t, httplib::DataSink& sink) {
+                            sink.write(body.data(), body.size());
+                            sink.done();
+                            return true;
+                        });
+                } else if (!answer.body.empty()) {
+                    response.set_content(answer.body, answer.content_type);
+                }
             });
         server_.start();
     }
