@@ -70,7 +70,7 @@ std::expected<std::string, std::string> Updater::fetch_verified(const Release& r
     if (!signature) return std::unexpected(signature.error());
     auto package = download_package(http_, release.url, settings_.max_package_size, progress);
     if (!package) return package;
-    if (auto verified = verify_package(key_, *signature, *package); !verified) {
+    if (auto verified = verify_package(key_, *signature, release.version, *package); !verified) {
         return std::unexpected(verified.error());
     }
     return package;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "updater/version.hpp"
+
 namespace veydra::updater {
 
 std::expected<minisign::Signature, std::string> read_release_signature(std::string_view base64) {
@@ -18,10 +20,19 @@ std::expected<minisign::Signature, std::string> read_release_signature(std::stri
 
 std::expected<void, std::string> verify_package(const minisign::PublicKey& key,
                                                 const minisign::Signature& signature,
+                                                std::string_view version,
                                                 std::string_view package) {
     if (auto verified = minisign::verify(key, signature, package); !verified) {
         return std::unexpected(
             fmt::format("the update package's signature is not valid: {}", verified.error()));
+    }
+    // A valid signature alone would let an older signed package be served as the newer
+    // version, taking the program back to it; the trusted comment, signed with the package,
+    // says which release it is.
+    if (!names_version(signature.trusted_comment, version)) {
+        return std::unexpected(
+            fmt::format("the update package's trusted comment \"{}\" does not name version {}",
+                        signature.trusted_comment, version));
     }
     return {};
 }

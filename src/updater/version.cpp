@@ -14,12 +14,17 @@
 namespace veydra::updater {
 namespace {
 
+bool is_identifier_character(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
+}
+
 bool is_identifier(std::string_view text) {
-    const auto allowed = [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-               c == '-';
-    };
-    return !text.empty() && std::ranges::all_of(text, allowed);
+    return !text.empty() && std::ranges::all_of(text, is_identifier_character);
+}
+
+// The characters a version is written with: its identifiers and their separators.
+bool is_version_character(char c) {
+    return is_identifier_character(c) || c == '.' || c == '+';
 }
 
 bool has_leading_zero(std::string_view digits) {
@@ -120,6 +125,18 @@ std::expected<std::strong_ordering, std::string> compare_versions(std::string_vi
     const auto right = parse_version(b);
     if (!right) return std::unexpected(right.error());
     return precedence(*left, *right);
+}
+
+bool names_version(std::string_view text, std::string_view version) {
+    if (version.empty()) return false;
+    for (auto at = text.find(version); at != std::string_view::npos;
+         at = text.find(version, at + 1)) {
+        const auto end = at + version.size();
+        const bool starts = at == 0 || !is_version_character(text[at - 1]);
+        const bool ends = end == text.size() || !is_version_character(text[end]);
+        if (starts && ends) return true;
+    }
+    return false;
 }
 
 }  // namespace veydra::updater

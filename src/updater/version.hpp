@@ -26,4 +26,9 @@ std::expected<Version, std::string> parse_version(std::string_view text);
 std::expected<std::strong_ordering, std::string> compare_versions(std::string_view a,
                                                                   std::string_view b);
 
+// Whether `text` names `version` as a word of its own rather than as a part of another
+// version: "Veydra 1.1.0" names 1.1.0; "Veydra 1.1.01", "Veydra 11.1.0" and "Veydra 1.1.0-beta"
+// do not. Letters, digits, '.', '-' and '+' continue a version; anything else ends it.
+bool names_version(std::string_view text, std::string_view version);
+
 }  // namespace veydra::updater

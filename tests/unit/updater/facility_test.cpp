@@ -78,12 +78,14 @@ class UpdaterBridge : public testing::Test {
         return future.get();
     }
 
-    // Serves a release of `package` signed by `signer`; returns the check's `rid`.
+    // Serves release 1.1.0 of `package` signed by `signer` with `trusted_comment`; returns
+    // the check's `rid`.
     std::uint64_t offer(std::string_view package, std::string_view signer,
-                        std::string_view served_package) {
+                        std::string_view served_package,
+                        std::string_view trusted_comment = "Veydra 1.1.0") {
         server_.answer("/api/update.json",
                        {.body = description("1.1.0", server_.url("/veydra.AppImage"),
-                                            tool_.signature_of(signer, package))});
+                                            tool_.signature_of(signer, package, trusted_comment))});
         server_.answer("/veydra.AppImage", {.body = std::string(served_package),
                                             .content_type = "application/octet-stream"});
         const auto update = call("updater.check");
@@ -336,11 +338,15 @@ TEST_F(UpdaterBridge, RefusesAPackageThatDoesNotVerifyAndLeavesTheProgramAsItWas
         bool flip_byte;  // in the served package
         int package_status;
         std::string_view error;  // a part of the failure text
+        std::string_view trusted_comment = "Veydra 1.1.0";
     };
     constexpr std::array cases{
         Case{"signed with another key", "other", false, 200, "signed with key"},
         Case{"a byte changed after signing", "trusted", true, 200, "does not match"},
         Case{"package not found", "trusted", false, 404, "the server answered 404 Not Found"},
+        Case{"signed for another version", "trusted", false, 200,
+             R"(the update package's trusted comment "Veydra 1.1.01" does not name version 1.1.0)",
+             "Veydra 1.1.01"},
     };
     const Program program;
     const std::string original = "#!/bin/sh\necho 1.0.0\n";
@@ -353,7 +359,7 @@ TEST_F(UpdaterBridge, RefusesAPackageThatDoesNotVerifyAndLeavesTheProgramAsItWas
         SCOPED_TRACE(c.name);
         std::string served = package;
         if (c.flip_byte) served[12] = static_cast<char>(served[12] ^ 0x20);
-        const auto rid = offer(package, c.signer, served);
+        const auto rid = offer(package, c.signer, served, c.trusted_comment);
         server_.answer("/veydra.AppImage", {.status = c.package_status,
                                             .body = served,
                                             .content_type = "application/octet-stream"});

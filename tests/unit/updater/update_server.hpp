@@ -39,9 +39,11 @@ class ReleaseSigner {
         return encode_base64(tool_.public_key(name));
     }
 
-    // The release description's form of a signature: base64 of the signature file.
-    std::string signature_of(std::string_view name, std::string_view data) {
-        return encode_base64(tool_.sign(name, data, false, "Veydra update"));
+    // The release description's form of a signature: base64 of the signature file. Its
+    // trusted comment names the version, as publishers are told to sign.
+    std::string signature_of(std::string_view name, std::string_view data,
+                             std::string_view trusted_comment = "Veydra 1.1.0") {
+        return encode_base64(tool_.sign(name, data, false, trusted_comment));
     }
 
   private:

@@ -87,5 +87,39 @@ TEST(UpdaterVersions, RefuseWhatIsNotASemanticVersion) {
     EXPECT_TRUE(parse_version("1.0.0-0.3.7+001.exp-sha.5").has_value());  // zeros fine in build
 }
 
+TEST(UpdaterVersions, AreNamedInATextOnlyAsWordsOfTheirOwn) {
+    struct Case {
+        std::string_view text;
+        std::string_view version;
+        bool named;
+    };
+    constexpr std::array cases{
+        Case{"Veydra 1.1.0", "1.1.0", true},
+        Case{"1.1.0", "1.1.0", true},
+        Case{"Veydra 1.1.0 (stable), signed 2026-12-01", "1.1.0", true},
+        Case{"release 1.1.0, x86_64", "1.1.0", true},
+        Case{"Veydra 1.1.0-beta", "1.1.0-beta", true},
+        Case{"Veydra 1.1.0+build.7", "1.1.0+build.7", true},
+        Case{"Veydra 1.1.01 and Veydra 1.1.0", "1.1.0", true},  // a later whole mention counts
+        Case{"Veydra\t1.1.0\n", "1.1.0", true},
+        // Part of another version or of a longer word.
+        Case{"Veydra 1.1.01", "1.1.0", false},
+        Case{"Veydra 11.1.0", "1.1.0", false},
+        Case{"Veydra 1.1.0-beta", "1.1.0", false},
+        Case{"Veydra 1.1.0+build.7", "1.1.0", false},
+        Case{"Veydra 1.1.0.1", "1.1.0", false},
+        Case{"Veydra v1.1.0", "1.1.0", false},
+        Case{"timestamp:1765000000\tfile:Veydra-1.1.0.AppImage\thashed", "1.1.0", false},
+        Case{"Veydra 1.1.0-beta", "1.1.0-bet", false},
+        Case{"Veydra update", "1.1.0", false},
+        Case{"", "1.1.0", false},
+        Case{"Veydra 1.1.0", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.version) + " in \"" + std::string(c.text) + "\"");
+        EXPECT_EQ(names_version(c.text, c.version), c.named);
+    }
+}
+
 }  // namespace
 }  // namespace veydra::updater
