@@ -8,7 +8,7 @@
 
 #include "fuzz_support.hpp"
 #include "json_support.hpp"
-#include "updater.hpp"
+#include "updater/release.hpp"
 
 namespace veydra::fuzz {
 namespace {

@@ -31,7 +31,9 @@
 #include "shell/web_view.hpp"
 #include "state.hpp"
 #include "tray.hpp"
-#include "updater.hpp"
+#include "updater/facility.hpp"
+#include "updater/install.hpp"
+#include "updater/updater.hpp"
 
 namespace veydra {
 namespace {

@@ -58,7 +58,10 @@ using HeaderList = std::unique_ptr<curl_slist, ListCleanup>;
 struct Transfer {
     CURL* easy;
     const StreamHandler& handler;
+    bool follows_redirects = false;
     Head head{};
+    // The current head's Location, which curl follows when the request follows redirects.
+    std::string location{};
     bool head_complete = false;
     bool stopped = false;
     // When the server last sent a byte, and whether it stayed silent past the idle limit.
@@ -66,6 +69,11 @@ struct Transfer {
     bool silent = false;
     // Why a callback failed, when one threw.
     std::optional<std::string> failure{};
+
+    // curl goes on to the address of any 3xx response with a non-empty Location.
+    bool is_followed_redirect(long status) const {
+        return follows_redirects && status >= 300 && status < 400 && !location.empty();
+    }
 
     // The byte count curl expects back: anything else aborts the transfer.
     std::size_t follow(Flow flow, std::size_t length) {
@@ -117,6 +125,8 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
         long status = 0;
         curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
         if (status >= 100 && status < 200) return length;  // interim; the real head follows
+        // A redirect that curl follows: the head at its address answers.
+        if (transfer.is_followed_redirect(status)) return length;
         transfer.head.status = static_cast<int>(status);
         transfer.head_complete = true;
         return transfer.follow_safely([&] { return transfer.handler.on_head(transfer.head); },
@@ -124,6 +134,7 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
     }
     if (line.starts_with("HTTP/")) {
         transfer.head = {};  // a new head begins
+        transfer.location.clear();
         return length;
     }
     const auto colon = line.find(':');
@@ -132,6 +143,8 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
     const auto value = trim(line.substr(colon + 1));
     if (equals_ignoring_case(name, "content-type")) {
         transfer.head.content_type = value;
+    } else if (equals_ignoring_case(name, "location")) {
+        transfer.location = value;
     } else if (equals_ignoring_case(name, "content-length")) {
         std::uint64_t announced = 0;
         const auto [end, error] =
@@ -211,6 +224,27 @@ int wait_ms(const std::optional<std::chrono::milliseconds>& idle_limit, const Tr
     return static_cast<int>(std::clamp(left, std::chrono::milliseconds(0), longest).count());
 }
 
+// Only a request that asks for it follows redirects, and then only to HTTPS addresses.
+void configure_redirects(CURL* easy, Redirects redirects) {
+    if (redirects == Redirects::not_followed) return;  // curl's default
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(max_redirects));
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+}
+
+// curl's description of a failure, except for a refused redirect, which curl words as a
+// protocol it lacks or a count: ours names the address or the limit.
+std::string failure_text(const Transfer& transfer, CURLcode result, const char* error_buffer) {
+    if (transfer.follows_redirects && result == CURLE_TOO_MANY_REDIRECTS) {
+        return fmt::format("the server redirected more than {} times", max_redirects);
+    }
+    if (transfer.follows_redirects && result == CURLE_UNSUPPORTED_PROTOCOL &&
+        !transfer.location.empty()) {
+        return fmt::format("the server redirected to a non-HTTPS address: {}", transfer.location);
+    }
+    return error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result);
+}
+
 // Runs the transfer on this thread. A stop request wakes the wait for network activity, so
 // the transfer ends at once even when the peer sends nothing.
 CURLcode perform(CURL* easy, const Request& request, std::stop_token stop, Transfer& transfer) {
@@ -272,11 +306,14 @@ std::expected<StreamEnd, Error> Client::stream(const Request& request,
                                                const StreamHandler& handler) const {
     const std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
     if (!easy) return std::unexpected(Error{Stage::before_response, "cannot start a transfer"});
-    Transfer transfer{.easy = easy.get(), .handler = handler};
+    Transfer transfer{.easy = easy.get(),
+                      .handler = handler,
+                      .follows_redirects = request.redirects != Redirects::not_followed};
     const HeaderList headers = header_list(request);
     std::array<char, CURL_ERROR_SIZE> error_buffer{};
     configure(easy.get(), request, pool_->options, pool_->share, headers.get(), transfer,
               error_buffer.data());
+    configure_redirects(easy.get(), request.redirects);
     const CURLcode result = perform(easy.get(), request, handler.stop, transfer);
     const Stage stage = transfer.head_complete ? Stage::reading_body : Stage::before_response;
     if (transfer.failure) return std::unexpected(Error{stage, *transfer.failure});
@@ -286,9 +323,7 @@ std::expected<StreamEnd, Error> Client::stream(const Request& request,
             stage, fmt::format("the server sent nothing for {} ms", request.idle_limit->count())});
     }
     if (result == CURLE_OK) return StreamEnd::end_of_stream;
-    const std::string message =
-        error_buffer[0] != '\0' ? error_buffer.data() : curl_easy_strerror(result);
-    return std::unexpected(Error{stage, message});
+    return std::unexpected(Error{stage, failure_text(transfer, result, error_buffer.data())});
 }
 
 std::expected<Response, Error> Client::send(const Request& request) const {

@@ -29,6 +29,18 @@ struct Body {
     std::string bytes;
 };
 
+// What a request does with a redirect (a 3xx response naming a Location).
+enum class Redirects {
+    // The redirect is the answer, handed over like any other: what the box says counts.
+    not_followed,
+    // Followed, up to `max_redirects` of them, each to an HTTPS address only; a redirect to
+    // any other scheme, or one too many, fails the request. The head and body handed over
+    // are the final response's.
+    https_only,
+};
+
+inline constexpr int max_redirects = 5;
+
 struct Request {
     Method method = Method::get;
     std::string url;
@@ -40,6 +52,7 @@ struct Request {
     // none: no limit. A long-lived stream uses it to notice a peer that hangs while its
     // kernel still answers TCP keep-alive.
     std::optional<std::chrono::milliseconds> idle_limit{};
+    Redirects redirects = Redirects::not_followed;
 };
 
 // The response head, complete (interim 1xx responses are skipped).

@@ -20,6 +20,7 @@ inline constexpr std::string_view api_target = "veydra_app::api";
 inline constexpr std::string_view commands_target = "veydra_app::commands";
 inline constexpr std::string_view detector_target = "veydra_app::detector";
 inline constexpr std::string_view killswitch_target = "veydra_app::killswitch";
+inline constexpr std::string_view updater_target = "veydra_app::updater";
 
 struct Directive {
     std::string target;  // empty: the default level for every target

@@ -3,7 +3,8 @@
 // config.hpp. This file is compiled into each executable rather than into the library, so
 // that a test build of the program can carry settings of its own.
 #include "config.hpp"
-#include "updater.hpp"
+#include "updater/release.hpp"
+#include "updater/updater.hpp"
 
 namespace veydra::updater {
 namespace {

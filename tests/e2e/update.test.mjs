@@ -12,10 +12,11 @@ import path from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 import { promisify } from "node:util";
 
+import { anyKillSwitchDrop, killSwitchOn } from "./lib/host.mjs";
 import { invoke, recordEvents } from "./lib/page.mjs";
 import { poll } from "./lib/poll.mjs";
 import { textOf, waitForScreen, waitForText } from "./lib/screen.mjs";
-import { Driver, isRunning, waitForExit } from "./lib/webdriver.mjs";
+import { closeApp, Driver, isRunning, openApp, waitForExit } from "./lib/webdriver.mjs";
 
 const run = promisify(execFile);
 const build = JSON.parse(readFileSync(process.env.VEYDRA_UPDATE_E2E, "utf8"));
@@ -218,5 +219,75 @@ describe("self-update from the page", () => {
         assert.deepEqual(readFileSync(startedFile, "utf8").split("\n"),
                          [appImage, "--automation", ""]);
         assert.doesNotMatch(readFileSync(descriptorsFile, "utf8"), /socket:/);
+    });
+});
+
+// The address of the automation server of the program `pid`: the one its first driver gave it,
+// which a restart keeps in the environment.
+function automationAddress(pid) {
+    const variable = readFileSync(`/proc/${pid}/environ`, "utf8").split("\0")
+        .find((entry) => entry.startsWith("WEBKIT_INSPECTOR_SERVER="));
+    return variable?.slice(variable.indexOf("=") + 1);
+}
+
+describe("the kill switch across the restart into an update", () => {
+    // Version 1.1.0 as the program itself: a script that notes its process and hands it on to
+    // the program with the same arguments.
+    const restartedFile = path.join(installDir, "restarted");
+    const restarting = Buffer.from(
+        "#!/bin/sh\n" +
+        `echo "$$" > '${restartedFile}'\n` +
+        `exec '${build.app}' "$@"\n`);
+    let updating;
+    let restarted;
+
+    // The test turns the switch off through the restarted page. Should it have failed before,
+    // its programs are closed, and a start after them clears the switch they left.
+    after(async () => {
+        await closeApp(restarted ?? {});
+        await closeApp(updating ?? {});
+        if (!(await anyKillSwitchDrop())) return;
+        const cleaner = await openApp("update-killswitch-cleanup");
+        try {
+            await poll("the switch left behind to be cleared", async () => !(await anyKillSwitchDrop()));
+        } finally {
+            await closeApp(cleaner);
+        }
+    });
+
+    it("stays on: the restarted program keeps the rules and shows the switch on", async () => {
+        writeFileSync(appImage, oldVersion);
+        chmodSync(appImage, installedMode);
+        updating = { driver: await Driver.start("update-killswitch",
+                                                { env: { ...process.env, APPIMAGE: appImage } }) };
+        updating.session = await updating.driver.newSession({ binary: build.app });
+        const pid = updating.session.appPid;
+        await recordEvents(updating.session, ["update-progress"]);
+        assert.equal((await invoke(updating.session, "enable_kill_switch")).ok, true);
+        assert.ok(await killSwitchOn());
+
+        server.offer(restarting, await sign(restarting, "restarting"));
+        const { reply } = await checkAndInstall(updating.session, "update-progress");
+        assert.deepEqual(reply, { ok: true, value: null });
+
+        // The same process, now the installed update, has been through its start-up clean-up.
+        await poll("the restart into the update", () => existsSync(restartedFile));
+        assert.equal(readFileSync(restartedFile, "utf8").trim(), String(pid));
+        const holds = `The kill switch stays on: process ${pid} holds it`;
+        await poll("the restarted program's start-up clean-up",
+                   () => readFileSync(updating.driver.logFile, "utf8").includes(holds));
+        assert.ok(await killSwitchOn(), "the kill switch's rules, IPv4 and IPv6");
+
+        restarted = { driver: await Driver.start("update-killswitch-restarted",
+                                                 { target: automationAddress(pid) }) };
+        restarted.session = await restarted.driver.attachSession(pid);
+        assert.equal((await invoke(restarted.session, "is_kill_switch_enabled")).value, true);
+        await waitForScreen(restarted.session, "dashboard");
+        await waitForText(restarted.session, "#killswitch-status", "Actif");
+        await restarted.session.screenshot("update-killswitch-restarted");
+        assert.ok(await killSwitchOn());
+
+        assert.equal((await invoke(restarted.session, "disable_kill_switch")).ok, true);
+        assert.equal(await anyKillSwitchDrop(), false);
     });
 });

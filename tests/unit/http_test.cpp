@@ -409,5 +409,85 @@ TEST(HttpClient, VerifiesTlsAgainstTheSystemStoreOrTheGivenBundle) {
     std::filesystem::remove_all(certificate.directory);
 }
 
+// Redirects over HTTPS: "/hops/N" redirects N times before the answer, "/to/X" once to X;
+// each redirect carries a body of its own that must not reach the caller. A plain HTTP
+// server beside it counts what reaches it.
+TEST(HttpClient, FollowsRedirectsOnlyWhenAskedAndOnlyToHttps) {
+    const Certificate certificate = make_self_signed_certificate();
+    LoopbackServer server(std::make_unique<httplib::SSLServer>(certificate.certificate_file.c_str(),
+                                                               certificate.key_file.c_str()));
+    const auto redirect = [](httplib::Response& res, const std::string& location) {
+        res.status = 302;
+        res.set_header("Location", location);
+        res.set_content("moved", "text/plain");
+    };
+    server.http().Get(R"(/hops/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+        const int left = std::stoi(req.matches[1]);
+        if (left == 0) {
+            res.set_content("arrived", "application/octet-stream");
+        } else {
+            redirect(res, "/hops/" + std::to_string(left - 1));
+        }
+    });
+    server.http().Get("/to/(.*)", [&](const httplib::Request& req, httplib::Response& res) {
+        redirect(res, req.matches[1]);
+    });
+    server.start();
+    LoopbackServer plain;
+    std::atomic<int> plain_requests{0};
+    plain.http().Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+        ++plain_requests;
+        res.set_content("arrived", "text/plain");
+    });
+    plain.start();
+    const std::string base = "https://127.0.0.1:" + std::to_string(server.port());
+    const std::string plain_target = plain.base_url() + "/arrived";
+
+    struct Case {
+        std::string_view name;
+        std::string path;
+        Redirects redirects;
+        int status = 200;     // when answered
+        std::string body{};   // when answered
+        std::string error{};  // when refused
+    };
+    const std::array cases{
+        Case{"not followed: the redirect is the answer", "/hops/1", Redirects::not_followed, 302,
+             "moved"},
+        Case{"one redirect", "/hops/1", Redirects::https_only, 200, "arrived"},
+        Case{"as many as allowed", "/hops/5", Redirects::https_only, 200, "arrived"},
+        Case{"an absolute HTTPS address", "/to/" + base + "/hops/0", Redirects::https_only, 200,
+             "arrived"},
+        Case{.name = "one too many",
+             .path = "/hops/6",
+             .redirects = Redirects::https_only,
+             .error = "the server redirected more than 5 times"},
+        Case{.name = "to plain HTTP",
+             .path = "/to/" + plain_target,
+             .redirects = Redirects::https_only,
+             .error = "the server redirected to a non-HTTPS address: " + plain_target},
+        Case{.name = "to another scheme",
+             .path = "/to/ftp://127.0.0.1/arrived",
+             .redirects = Redirects::https_only,
+             .error = "the server redirected to a non-HTTPS address: ftp://127.0.0.1/arrived"},
+    };
+    const Client client = make_client({.ca_bundle = certificate.certificate_file});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto response = client.send({.url = base + c.path, .redirects = c.redirects});
+        if (!c.error.empty()) {
+            ASSERT_FALSE(response.has_value());
+            EXPECT_EQ(response.error().message, c.error);
+            EXPECT_EQ(response.error().stage, Stage::before_response);
+            continue;
+        }
+        ASSERT_TRUE(response.has_value()) << response.error().message;
+        EXPECT_EQ(response->status, c.status);
+        EXPECT_EQ(response->body, c.body);
+    }
+    EXPECT_EQ(plain_requests, 0);
+    std::filesystem::remove_all(certificate.directory);
+}
+
 }  // namespace
 }  // namespace veydra::http

@@ -106,19 +106,24 @@ function fileName(name) {
 
 export class Driver {
     // Starts WebKitWebDriver; its output, and the program's, goes to `<logName>.log` among the
-    // artefacts. The programs it launches get `env` as their environment. `wrapper` is a
-    // command that starts the driver, such as scripts/as-user and its options.
-    static async start(logName, { env = process.env, wrapper = [] } = {}) {
+    // artefacts (`logFile`). The programs it launches get `env` as their environment.
+    // `wrapper` is a command that starts the driver, such as scripts/as-user and its options.
+    // With `target`, the automation address ("host:port") of a program already running, the
+    // driver connects to that program instead of launching one.
+    static async start(logName, { env = process.env, wrapper = [], target } = {}) {
         mkdirSync(artifactsDir, { recursive: true });
-        const log = openSync(path.join(artifactsDir, `${fileName(logName)}.log`), "a");
+        const logFile = path.join(artifactsDir, `${fileName(logName)}.log`);
+        const log = openSync(logFile, "a");
         try {
             // The port may be taken between the probe and the driver's bind: try another.
             for (let attempt = 1; ; ++attempt) {
                 const port = await freeLoopbackPort();
-                const command = [...wrapper, "WebKitWebDriver", `--port=${port}`];
+                const command = [...wrapper, "WebKitWebDriver", `--port=${port}`,
+                                 ...(target ? [`--target=${target}`] : [])];
                 const child = spawn(command[0], command.slice(1),
                                     { env, stdio: ["ignore", log, log] });
                 const driver = new Driver(child, port);
+                driver.logFile = logFile;
                 if (await driver.#ready()) return driver;
                 await driver.stop();
                 if (attempt === 3) throw new Error("WebKitWebDriver did not start");
@@ -170,6 +175,20 @@ export class Driver {
             await session.end();
             throw error;
         }
+        return session;
+    }
+
+    // Opens a session on the running program `pid` whose automation address the driver was
+    // started with.
+    async attachSession(pid) {
+        const reply = await request(this.base, "POST", "/session", {
+            capabilities: {
+                alwaysMatch: { timeouts: { pageLoad: pageLoadTimeout, script: scriptTimeout } },
+            },
+        });
+        const session = new Session(this, reply.sessionId);
+        session.appPid = pid;
+        await session.waitForPage();
         return session;
     }
 

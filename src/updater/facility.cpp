@@ -1,0 +1,290 @@
+#include "updater/facility.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "commands.hpp"
+#include "log.hpp"
+#include "paths.hpp"
+#include "updater/install.hpp"
+
+namespace veydra::updater {
+namespace {
+
+using bridge::Value;
+using nlohmann::json;
+
+spdlog::logger& logger() {
+    return log::get(log::updater_target);
+}
+
+// The updates offered to the page, by handle, until the page lets go of them; the package
+// once downloaded and verified.
+class HeldUpdates {
+  public:
+    struct Held {
+        Release release;
+        std::shared_ptr<const std::string> package;
+    };
+
+    std::uint64_t hold(Release release) {
+        const std::scoped_lock lock(mutex_);
+        const auto rid = next_rid_++;
+        held_.emplace(rid, Held{std::move(release), nullptr});
+        return rid;
+    }
+
+    std::expected<Held, std::string> find(std::uint64_t rid) const {
+        const std::scoped_lock lock(mutex_);
+        const auto found = held_.find(rid);
+        if (found == held_.end()) return std::unexpected(unknown(rid));
+        return found->second;
+    }
+
+    void keep_package(std::uint64_t rid, std::shared_ptr<const std::string> package) {
+        const std::scoped_lock lock(mutex_);
+        if (const auto found = held_.find(rid); found != held_.end()) {
+            found->second.package = std::move(package);
+        }
+    }
+
+    std::expected<void, std::string> release(std::uint64_t rid) {
+        const std::scoped_lock lock(mutex_);
+        if (held_.erase(rid) == 0) return std::unexpected(unknown(rid));
+        return {};
+    }
+
+  private:
+    static std::string unknown(std::uint64_t rid) {
+        return fmt::format("no resource is held under rid {}", rid);
+    }
+
+    mutable std::mutex mutex_;
+    std::uint64_t next_rid_ = 1;
+    std::map<std::uint64_t, Held> held_;
+};
+
+struct Facility {
+    FacilityOptions options;
+    bridge::EventHub& events;
+    HeldUpdates held;
+};
+
+const json* member(const json& args, std::string_view key) {
+    if (!args.is_object()) return nullptr;
+    const auto found = args.find(key);
+    return found == args.end() ? nullptr : &*found;
+}
+
+std::expected<std::uint64_t, std::string> rid_argument(const json& args,
+                                                       std::string_view operation) {
+    const auto* rid = member(args, "rid");
+    if (!rid || !rid->is_number_integer() || rid->get<std::int64_t>() < 0) {
+        return std::unexpected(fmt::format("{} needs the resource's `rid`", operation));
+    }
+    return rid->get<std::uint64_t>();
+}
+
+std::expected<std::string, std::string> channel_argument(const json& args,
+                                                         std::string_view operation) {
+    const auto* channel = member(args, "channel");
+    if (!channel || !channel->is_string() ||
+        !bridge::is_valid_event_name(channel->get_ref<const std::string&>())) {
+        return std::unexpected(
+            fmt::format("{} needs a `channel`: the event name for its progress", operation));
+    }
+    return channel->get<std::string>();
+}
+
+// What a download names: the held update and the event name its progress goes to.
+struct DownloadRequest {
+    std::uint64_t rid;
+    std::string channel;
+};
+
+std::expected<DownloadRequest, std::string> download_arguments(const json& args,
+                                                               std::string_view operation) {
+    const auto rid = rid_argument(args, operation);
+    if (!rid) return std::unexpected(rid.error());
+    auto channel = channel_argument(args, operation);
+    if (!channel) return std::unexpected(channel.error());
+    return DownloadRequest{*rid, std::move(*channel)};
+}
+
+bridge::Reply as_reply(const std::expected<void, std::string>& done) {
+    if (!done) return std::unexpected(done.error());
+    return Value(nullptr);
+}
+
+Value update_object(const Release& release, std::string_view current_version, std::uint64_t rid) {
+    return {
+        {"version", release.version},
+        {"date", release.pub_date ? Value(date_text(*release.pub_date)) : Value()},
+        {"body", release.notes ? Value(*release.notes) : Value()},
+        {"current_version", current_version},
+        {"rid", rid},
+    };
+}
+
+bridge::Reply check_for_page(Facility& facility) {
+    auto updater = Updater::create(facility.options.settings, facility.options.http);
+    if (!updater) return std::unexpected(updater.error());
+    auto release = updater->check();
+    if (!release) return std::unexpected(release.error());
+    if (!*release) return Value(nullptr);
+    const auto rid = facility.held.hold(**release);
+    return update_object(**release, facility.options.settings.current_version, rid);
+}
+
+// Downloads and verifies the held update's package, and keeps it for the install.
+std::expected<std::shared_ptr<const std::string>, std::string> download_held(
+    Facility& facility, std::uint64_t rid, const std::string& channel) {
+    const auto held = facility.held.find(rid);
+    if (!held) return std::unexpected(held.error());
+    auto updater = Updater::create(facility.options.settings, facility.options.http);
+    if (!updater) return std::unexpected(updater.error());
+    auto package = updater->fetch_verified(held->release, [&](const Value& message) {
+        (void)facility.events.emit(channel, message);  // the name was checked beforehand
+    });
+    if (!package) return std::unexpected(package.error());
+    auto kept = std::make_shared<const std::string>(std::move(*package));
+    facility.held.keep_package(rid, kept);
+    return kept;
+}
+
+// Installs over the program's file; the page has its answer before the restart.
+void install_and_restart(Facility& facility, std::string_view package,
+                         const bridge::Responder& respond) {
+    const auto program = paths::program_path();
+    if (!program) {
+        respond(std::unexpected(program.error()));
+        return;
+    }
+    if (auto installed = install(*program, package); !installed) {
+        logger().warn("Update not installed: {}", installed.error());
+        respond(std::unexpected(installed.error()));
+        return;
+    }
+    logger().info("Update installed over {}", program->string());
+    respond(Value(nullptr));
+    facility.options.restart(*program);
+}
+
+// What a download operation does with a package that verified.
+enum class Then { keep, install };
+
+// "updater.download" keeps the package for "updater.install"; "updater.download_and_install"
+// installs it at once.
+void add_download_operation(bridge::Registry& registry, const std::shared_ptr<Facility>& facility,
+                            std::string_view operation, Then then) {
+    registry.add_operation(
+        std::string(operation),
+        [facility, operation, then](const json& args, bridge::Responder respond) {
+            auto request = download_arguments(args, operation);
+            if (!request) {
+                respond(std::unexpected(request.error()));
+                return;
+            }
+            facility->options.spawn([facility, respond, then, request = std::move(*request)] {
+                const auto kept = download_held(*facility, request.rid, request.channel);
+                if (!kept) {
+                    if (then == Then::install) {
+                        logger().warn("Update not installed: {}", kept.error());
+                    }
+                    respond(std::unexpected(kept.error()));
+                } else if (then == Then::install) {
+                    install_and_restart(*facility, **kept, respond);
+                } else {
+                    respond(Value(nullptr));
+                }
+            });
+        });
+}
+
+void add_operations(bridge::Registry& registry, const std::shared_ptr<Facility>& facility) {
+    const auto spawn = facility->options.spawn;
+    registry.add_operation("updater.check",
+                           [facility, spawn](const json&, bridge::Responder respond) {
+                               spawn([facility, respond] { respond(check_for_page(*facility)); });
+                           });
+    add_download_operation(registry, facility, "updater.download", Then::keep);
+    registry.add_operation(
+        "updater.install", [facility, spawn](const json& args, bridge::Responder respond) {
+            const auto rid = rid_argument(args, "updater.install");
+            if (!rid) {
+                respond(std::unexpected(rid.error()));
+                return;
+            }
+            spawn([facility, respond, rid = *rid] {
+                const auto held = facility->held.find(rid);
+                if (!held || !held->package) {
+                    respond(std::unexpected(
+                        held ? fmt::format("the update under rid {} has not been downloaded", rid)
+                             : held.error()));
+                    return;
+                }
+                install_and_restart(*facility, *held->package, respond);
+            });
+        });
+    add_download_operation(registry, facility, "updater.download_and_install", Then::install);
+    registry.add_operation("resources.close",
+                           [facility](const json& args, bridge::Responder respond) {
+                               const auto rid = rid_argument(args, "resources.close");
+                               if (!rid) {
+                                   respond(std::unexpected(rid.error()));
+                                   return;
+                               }
+                               respond(as_reply(facility->held.release(*rid)));
+                           });
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const UpdateInfo& info) {
+    const auto text = [](const std::optional<std::string>& value) {
+        return value ? Value(*value) : Value();
+    };
+    return {{"available", info.available},
+            {"version", text(info.version)},
+            {"date", text(info.date)},
+            {"body", text(info.body)}};
+}
+
+std::expected<UpdateInfo, std::string> check(const Settings& settings, const http::Client& http) {
+    const auto updater = Updater::create(settings, http);
+    if (!updater) {
+        return std::unexpected(fmt::format("Erreur initialisation updater : {}", updater.error()));
+    }
+    const auto release = updater->check();
+    if (!release) {
+        return std::unexpected(fmt::format("Erreur vérification MAJ : {}", release.error()));
+    }
+    if (!*release) return UpdateInfo{};
+    const auto& offered = **release;
+    return UpdateInfo{
+        .available = true,
+        .version = offered.version,
+        .date = offered.pub_date ? std::optional(date_text(*offered.pub_date)) : std::nullopt,
+        .body = offered.notes,
+    };
+}
+
+void register_updater(bridge::Registry& registry, bridge::EventHub& events,
+                      FacilityOptions options) {
+    registry.add_command(*commands::find_spec("check_for_updates"),
+                         [settings = options.settings,
+                          http = options.http](const bridge::Arguments&) -> bridge::Reply {
+                             logger().info("check_for_updates requested");
+                             const auto info = check(settings, http);
+                             if (!info) return std::unexpected(info.error());
+                             return to_json(*info);
+                         });
+    add_operations(registry, std::make_shared<Facility>(std::move(options), events));
+}
+
+}  // namespace veydra::updater
