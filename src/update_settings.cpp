@@ -1,7 +1,8 @@
 // The self-update settings an executable is built with: those its build gives
-// (VEYDRA_UPDATE_ENDPOINT, VEYDRA_UPDATE_PUBKEY, VEYDRA_UPDATE_CA_FILE), else the defaults of
-// config.hpp. This file is compiled into each executable rather than into the library, so
-// that a test build of the program can carry settings of its own.
+// (VEYDRA_UPDATE_ENDPOINT, VEYDRA_UPDATE_PUBKEY, VEYDRA_UPDATE_CA_FILE, and
+// VEYDRA_SELF_UPDATE_OFF for a package manager's build), else the defaults of config.hpp. This file
+// is compiled into each executable rather than into the library, so that a test build of the
+// program can carry settings of its own.
 #include "config.hpp"
 #include "updater/release.hpp"
 #include "updater/updater.hpp"
@@ -27,6 +28,12 @@ constexpr std::string_view ca_file = VEYDRA_UPDATE_CA_FILE;
 constexpr std::string_view ca_file;  // the system's authorities
 #endif
 
+#ifdef VEYDRA_SELF_UPDATE_OFF
+constexpr bool self_update = false;
+#else
+constexpr bool self_update = true;
+#endif
+
 }  // namespace
 
 Settings settings_from_config() {
@@ -36,6 +43,7 @@ Settings settings_from_config() {
         .current_version = std::string(config::version),
         .target = current_target(),
         .ca_file = std::string(ca_file),
+        .self_update = self_update,
     };
 }
 

@@ -36,6 +36,7 @@ std::expected<Updater, std::string> Updater::create(Settings settings, http::Cli
 }
 
 std::expected<std::optional<Release>, std::string> Updater::check() const {
+    if (!settings_.self_update) return std::nullopt;
     const auto url =
         expand_url(settings_.endpoint, {
                                            .current_version = settings_.current_version,

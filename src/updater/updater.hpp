@@ -23,6 +23,8 @@ struct Settings {
     // Certificate authorities (a PEM file) that the update server's certificate is checked
     // against instead of the system's; empty: the system's. For the client that reaches it.
     std::string ca_file{};
+    // False in builds that a package manager updates: no server is asked, no update offered.
+    bool self_update = true;
 };
 
 // The settings this executable was built with (src/update_settings.cpp, compiled into each
@@ -36,7 +38,7 @@ class Updater {
     static std::expected<Updater, std::string> create(Settings settings, http::Client http);
 
     // Asks the server. The release when it is newer than the running version; none when the
-    // server has no update (204) or offers nothing newer.
+    // server has no update (204) or offers nothing newer, and at once when self-update is off.
     std::expected<std::optional<Release>, std::string> check() const;
 
     // Downloads the release's package, reporting progress, and returns it only when its

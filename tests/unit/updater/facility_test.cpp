@@ -271,6 +271,24 @@ TEST_F(UpdaterBridge, OnlyAVerifiedHttpsServerIsAsked) {
     EXPECT_TRUE(server_.requests().empty());  // the TLS handshake failed before any request
 }
 
+// A build that a package manager updates asks no server and offers nothing, whatever the
+// server would say.
+TEST_F(UpdaterBridge, WithSelfUpdateOffNothingIsAskedNorOffered) {
+    Settings off = settings_;
+    off.self_update = false;
+    register_updater_with(off, server_.client());
+    server_.answer("/api/update.json",
+                   {.body = description("1.1.0", server_.url("/veydra.AppImage"), "s")});
+    const auto command = call("check_for_updates");
+    ASSERT_TRUE(command.has_value()) << command.error();
+    EXPECT_EQ(compact_json(*command),
+              R"({"available":false,"version":null,"date":null,"body":null})");
+    const auto page = call("updater.check");
+    ASSERT_TRUE(page.has_value()) << page.error();
+    EXPECT_TRUE(page->is_null());
+    EXPECT_TRUE(server_.requests().empty());
+}
+
 TEST_F(UpdaterBridge, PageCheckOffersTheUpdateUnderAHandle) {
     register_updater_with(settings_, server_.client());
     server_.answer("/api/update.json", {.status = 204});
@@ -465,6 +483,7 @@ TEST(UpdaterSettings, ComeFromTheBuild) {
     EXPECT_TRUE(settings.endpoint.ends_with("/api/update.json"));
     EXPECT_EQ(settings.current_version, "1.0.0");
     EXPECT_EQ(settings.max_package_size, 512u << 20);
+    EXPECT_TRUE(settings.self_update);
     EXPECT_TRUE(Updater::create(settings, *http::Client::create()).has_value());
 }
 
