@@ -15,25 +15,9 @@
 #include <string_view>
 #include <vector>
 
-namespace {
+#include "support/notifications_interface.hpp"
 
-constexpr const char* notifications_xml = R"(<node>
-  <interface name="org.freedesktop.Notifications">
-    <method name="Notify">
-      <arg type="s" direction="in"/><arg type="u" direction="in"/>
-      <arg type="s" direction="in"/><arg type="s" direction="in"/>
-      <arg type="s" direction="in"/><arg type="as" direction="in"/>
-      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
-      <arg type="u" direction="out"/>
-    </method>
-    <method name="CloseNotification"><arg type="u" direction="in"/></method>
-    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
-    <method name="GetServerInformation">
-      <arg type="s" direction="out"/><arg type="s" direction="out"/>
-      <arg type="s" direction="out"/><arg type="s" direction="out"/>
-    </method>
-  </interface>
-</node>)";
+namespace {
 
 constexpr const char* watcher_xml = R"(<node>
   <interface name="org.kde.StatusNotifierWatcher">
@@ -153,9 +137,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
         if (option == "--notifications") {
-            export_object(bus, notifications_xml, "/org/freedesktop/Notifications", notifications,
-                          services);
-            own("org.freedesktop.Notifications", services);
+            export_object(bus, veydra::test::notifications_interface_xml,
+                          veydra::test::notifications_path, notifications, services);
+            own(veydra::test::notifications_name, services);
         } else if (option == "--tray-host") {
             export_object(bus, watcher_xml, "/StatusNotifierWatcher", watcher, services);
             own("org.kde.StatusNotifierWatcher", services);

@@ -30,6 +30,7 @@
 #include "shell/autostart.hpp"
 #include "shell/notifications.hpp"
 #include "shell/opener.hpp"
+#include "support/notifications_interface.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -356,22 +357,9 @@ TEST(OpenerDefaultLauncher, AnswersWithTheDesktopsErrorText) {
 
 // --- notifications ---
 
-constexpr const char* notifications_name = "org.freedesktop.Notifications";
-constexpr const char* notifications_path = "/org/freedesktop/Notifications";
-constexpr const char* notifications_interface_xml = R"(<node>
-  <interface name="org.freedesktop.Notifications">
-    <method name="Notify">
-      <arg direction="in" type="s"/><arg direction="in" type="u"/>
-      <arg direction="in" type="s"/><arg direction="in" type="s"/>
-      <arg direction="in" type="s"/><arg direction="in" type="as"/>
-      <arg direction="in" type="a{sv}"/><arg direction="in" type="i"/>
-      <arg direction="out" type="u"/>
-    </method>
-    <method name="CloseNotification">
-      <arg direction="in" type="u"/>
-    </method>
-  </interface>
-</node>)";
+using test::notifications_interface_xml;
+using test::notifications_name;
+using test::notifications_path;
 
 // A notification service on a connection of its own to the session bus. It records every
 // call with its arguments in D-Bus text form, numbers notifications from 1 and refuses to
