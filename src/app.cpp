@@ -77,7 +77,9 @@ struct Program {
     }};
     bridge::Registry registry{[this](std::function<void()> task) { tasks.spawn(std::move(task)); },
                               config::permitted_operations};
-    std::unique_ptr<shell::MainWindow> window;
+    bool automation = false;
+    tray::Pixbuf app_icon;
+    std::unique_ptr<shell::MainWindow> window;  // none while started hidden in the tray
     std::unique_ptr<shell::BridgeTransport> transport;
 
     explicit Program(http::Client client) : http(std::move(client)) {}
@@ -110,7 +112,10 @@ struct Program {
         });
     }
 
-    void open_window(bool automation, bool hidden) {
+    // Creates the window and its web view (and with them WebKit's processes) and loads the
+    // page, which then routes from the back end's state as at any start. `fragment` goes to
+    // the page's address.
+    void open_window(bool shown, std::string_view fragment = {}) {
         window = shell::MainWindow::create({
             .automation = automation,
             .open_external =
@@ -123,16 +128,29 @@ struct Program {
         });
         transport = std::make_unique<shell::BridgeTransport>(window->view(), registry);
         app.attach(*transport);
+        GtkWindow* main = window->window();
+        gtk_window_set_icon(main, app_icon.get());
+        gtk_window_set_resizable(main, FALSE);
+        keep_unmaximized(main);
         // Closing the main window ends the program.
-        g_signal_connect_swapped(window->window(), "destroy",
-                                 G_CALLBACK(+[](Program* self) { self->quit(); }), this);
-        window->load(!hidden);
+        g_signal_connect_swapped(main, "destroy", G_CALLBACK(+[](Program* self) { self->quit(); }),
+                                 this);
+        window->load(shown, fragment);
+    }
+
+    // The tray's way to the window: created on first use when the program started hidden.
+    void show_window(bool settings) {
+        if (!window) {
+            open_window(true, settings ? "settings" : "");
+            return;
+        }
+        window->present();
+        if (settings) app.emit("navigate-settings", nullptr);
     }
 
     void on_tray_item(std::string_view id) {
         if (id == "show" || id == "settings") {
-            window->present();
-            if (id == "settings") app.emit("navigate-settings", nullptr);
+            show_window(id == "settings");
         } else if (id == "new_identity" || id == "reboot") {
             const std::string path = id == "reboot" ? "/api/reboot" : "/api/tor/new-identity";
             tasks.spawn([api = api, path] { (void)api.post(path, nlohmann::json::object()); });
@@ -151,19 +169,11 @@ struct Program {
         exit_now(0);
     }
 
-    // Runs once the window exists: tray first, then the window's icon and fixed size, and
-    // the status stream detector last.
+    // Runs once the run loop does: tray first, and the status stream detector last.
     std::expected<void, std::string> setup() {
         auto created = tray::Tray::create([this](std::string_view id) { on_tray_item(id); });
         if (!created) return std::unexpected(created.error());
         tray = std::move(*created);
-
-        auto icon = tray::app_icon();
-        if (!icon) fail(fmt::format("Failed to load app icon: {}", icon.error()));
-        GtkWindow* main = window->window();
-        gtk_window_set_icon(main, icon->get());
-        gtk_window_set_resizable(main, FALSE);
-        keep_unmaximized(main);
 
         tasks.spawn([this] { watch_box_link(); });
         tasks.spawn([this] {
@@ -243,9 +253,15 @@ void run(int argc, char** argv) {
             signal, +[](gpointer self) -> gboolean { static_cast<Program*>(self)->quit(); },
             program);
     }
+    auto icon = tray::app_icon();
+    if (!icon) fail(fmt::format("Failed to load app icon: {}", icon.error()));
+    program->app_icon = std::move(*icon);
+    program->automation = automation;
     const bool hidden = start_hidden(argc, argv);
     shell::post_to_ui([program, automation, hidden] {
-        program->open_window(automation, hidden);
+        // Hidden in the tray, the program runs without a web view until the window is first
+        // shown; WebDriver, though, needs the view from the start.
+        if (!hidden || automation) program->open_window(!hidden);
         if (auto ready = program->setup(); !ready) {
             fail(fmt::format("Failed to setup app: error encountered during setup hook: {}",
                              ready.error()));

@@ -206,11 +206,13 @@ WebKitUserContentManager* MainWindow::content_manager() const {
     return webkit_web_view_get_user_content_manager(view_);
 }
 
-void MainWindow::load(bool shown) {
+void MainWindow::load(bool shown, std::string_view fragment) {
     // The window's content is shown either way, so that presenting the window later shows it.
     gtk_widget_show(GTK_WIDGET(view_));
     if (shown) gtk_widget_show(GTK_WIDGET(window_));
-    webkit_web_view_load_uri(view_, std::string(page_url).c_str());
+    std::string url(page_url);
+    if (!fragment.empty()) url.append("#").append(fragment);
+    webkit_web_view_load_uri(view_, url.c_str());
 }
 
 void MainWindow::present() {

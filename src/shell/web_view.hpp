@@ -41,8 +41,9 @@ class MainWindow {
     WebKitUserContentManager* content_manager() const;
 
     // Loads the page; the window shows unless `shown` is false (started hidden in the tray,
-    // until `present`).
-    void load(bool shown);
+    // until `present`). `fragment` goes to the page's address: "settings" opens the settings
+    // once the page has routed, for a tray that asked for them before the page existed.
+    void load(bool shown, std::string_view fragment = {});
     // Shows the window and gives it the focus (the tray's "show").
     void present();
 

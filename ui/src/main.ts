@@ -137,6 +137,9 @@ async function start(): Promise<void> {
     }
     // A box that connected while the page loaded announced itself to nobody: ask.
     if (page.currentScreen === "waiting") await loadStatusAndRoute();
+    // The tray asked for the settings before this page existed (the window was created for
+    // them).
+    if (location.hash === "#settings") openSettings();
 }
 
 document.querySelectorAll<HTMLImageElement>("img.logo").forEach(hideBrokenLogo);

@@ -92,11 +92,13 @@ function installClock(window) {
 // A page whose back end answers each command with `commands[name](args)`: a value, or a
 // thrown value that becomes the command's error. Unknown commands fail as the real bridge's
 // do. `storage` fills local storage before the script runs; `beforeStart` runs then too.
-export async function loadPage({ commands = {}, storage = {}, platform = "Linux x86_64" } = {}) {
+// `fragment` is the page address's, as the window may load it ("settings").
+export async function loadPage({ commands = {}, storage = {}, platform = "Linux x86_64",
+                                 fragment = "" } = {}) {
     const { bundle, documentHtml } = await sources();
     const dom = new JSDOM(documentHtml, {
         runScripts: "outside-only",
-        url: "https://page.test/index.html",
+        url: `https://page.test/index.html${fragment ? `#${fragment}` : ""}`,
         pretendToBeVisual: true,
     });
     const { window } = dom;

@@ -98,6 +98,15 @@ describe("routing", () => {
         assert.equal(view.modules.page.lastStatus.tor_bootstrap, 70);
     });
 
+    // The window created for the tray's "Paramètres": the page routes, then opens the settings.
+    test("a page loaded for the settings opens them once it has routed", async () => {
+        view = await loadPage({ commands: { get_status: () => status() }, fragment: "settings" });
+        assert.equal(view.modules.page.currentScreen, "settings");
+        view.click(view.byId("btn-back-dashboard"));
+        assert.equal(view.modules.page.currentScreen, "dashboard");
+        assert.notEqual(view.byId("dashboard-content").children.length, 0);
+    });
+
     test("navigate-settings shows settings; back shows the dashboard, empty without a status", async () => {
         view = await loadPage();
         view.emit("navigate-settings");
