@@ -1,0 +1,97 @@
+// Started at login under a tray, the program runs without a window or a web view: no WebKit
+// process exists until the tray's "Ouvrir le Dashboard" makes the window, which then shows the
+// box's current state. The tray follows the box meanwhile. Started as a person starts it (no
+// WebDriver, which needs a web view from the start): the window is read from a screenshot.
+
+import assert from "node:assert/strict";
+import { execFile, spawn } from "node:child_process";
+import { readdirSync, readFileSync } from "node:fs";
+import path from "node:path";
+import { promisify } from "node:util";
+import { after, before, describe, it } from "node:test";
+
+import { boxPost, restoreBox } from "./lib/box.mjs";
+import { startDesktopServices, stopDesktopServices } from "./lib/desktop.mjs";
+import { poll } from "./lib/poll.mjs";
+import { clickMenuItem, findTray, menuItems, trayProperty } from "./lib/tray.mjs";
+import { appPath, artifactsDir, isRunning, waitForExit } from "./lib/webdriver.mjs";
+
+const run = promisify(execFile);
+
+let services;
+let program;
+let tray;
+before(async () => {
+    await restoreBox();
+    services = await startDesktopServices("--tray-host");
+    program = spawn(appPath, ["--minimized"], { stdio: ["ignore", "ignore", "inherit"] });
+    tray = await poll("the tray item", () => findTray(program.pid));
+});
+after(async () => {
+    if (program && isRunning(program.pid)) {
+        program.kill("SIGTERM");
+        await waitForExit(program.pid);
+    }
+    await stopDesktopServices(services);
+    await restoreBox();
+});
+
+// The names of the processes below `pid`.
+function descendants(pid) {
+    const children = new Map();
+    for (const entry of readdirSync("/proc")) {
+        if (!/^\d+$/.test(entry)) continue;
+        try {
+            const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+            const close = stat.lastIndexOf(")");
+            const ppid = +stat.slice(close + 2).split(" ")[1];
+            const name = stat.slice(stat.indexOf("(") + 1, close);
+            children.set(ppid, [...(children.get(ppid) ?? []), { pid: +entry, name }]);
+        } catch {
+            // gone meanwhile
+        }
+    }
+    const names = [];
+    for (let pending = [pid]; pending.length > 0;) {
+        for (const child of children.get(pending.pop()) ?? []) {
+            names.push(child.name);
+            pending.push(child.pid);
+        }
+    }
+    return names;
+}
+
+const webkitProcesses = () => descendants(program.pid).filter((name) => name.startsWith("WebKit"));
+const title = () => trayProperty(tray, "Title");
+
+// The share of the screen in the page's accent colour: the dashboard's "Changer d'identité"
+// button, which no other screen has, is a large block of it.
+async function accentShare(file) {
+    await run("import", ["-window", "root", file]);
+    const { stdout } = await run("convert", [file, "-fill", "white", "-opaque", "#00e87b",
+                                             "-fill", "black", "+opaque", "white",
+                                             "-format", "%[fx:mean]", "info:"]);
+    return Number(stdout);
+}
+
+describe("started hidden under a tray", () => {
+    it("has no web view, while the tray follows the box", async () => {
+        await poll("the tray protected", async () => (await title()) === "Veydra - Protégé",
+                   { timeout: 20000 });
+        await boxPost("/api/pause");
+        await poll("the tray paused", async () => (await title()) === "Veydra - En pause");
+        await boxPost("/api/resume");
+        assert.deepEqual(webkitProcesses(), []);
+    });
+
+    it("makes the window when the tray shows it, with the box's state", async () => {
+        const before = await accentShare(path.join(artifactsDir, "hidden-before-show.png"));
+        const entry = (await menuItems(tray)).find((item) => item.label === "Ouvrir le Dashboard");
+        await clickMenuItem(tray, entry.id);
+        await poll("WebKit's processes", () => webkitProcesses().length > 0);
+        const shot = path.join(artifactsDir, "hidden-shown-from-tray.png");
+        await poll("the dashboard on screen", async () => (await accentShare(shot)) > 0.01,
+                   { timeout: 10000, interval: 250 });
+        assert.equal(before, 0, "nothing was on screen before");
+    });
+});
