@@ -9,12 +9,13 @@
 // as root (bench/README.md); BUILD-DIR defaults to build, ROUNDS to 3.
 
 import { spawn } from "node:child_process";
-import { readdirSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
 
 import { poll } from "../tests/e2e/lib/poll.mjs";
+import { processTree } from "../tests/e2e/lib/processes.mjs";
 import { clickMenuItem, findTray, menuItems } from "../tests/e2e/lib/tray.mjs";
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
@@ -22,35 +23,16 @@ const build = path.resolve(repo, process.argv[2] ?? "build");
 const rounds = Number(process.argv[3] ?? 3);
 const idleMs = 10000;
 
-// The processes below `root` and `root` itself, with their names.
-function tree(root) {
-    const children = new Map();
-    for (const entry of readdirSync("/proc")) {
-        if (!/^\d+$/.test(entry)) continue;
-        try {
-            const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-            const close = stat.lastIndexOf(")");
-            const ppid = +stat.slice(close + 2).split(" ")[1];
-            const child = { pid: +entry, name: stat.slice(stat.indexOf("(") + 1, close) };
-            children.set(ppid, [...(children.get(ppid) ?? []), child]);
-        } catch {
-            // ended meanwhile
-        }
-    }
-    const found = [{ pid: root, name: "veydra-app" }];
-    for (let i = 0; i < found.length; ++i) found.push(...(children.get(found[i].pid) ?? []));
-    return found;
-}
-
 // PSS in KiB over the tree, and by process name.
 function memory(root) {
     const total = { pssKib: 0, byName: {} };
-    for (const { pid, name } of tree(root)) {
+    for (const { pid, name } of processTree(root)) {
         try {
             const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
             const pss = Number(/^Pss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);
             total.pssKib += pss;
-            total.byName[name] = (total.byName[name] ?? 0) + pss;
+            const label = name ?? "veydra-app";
+            total.byName[label] = (total.byName[label] ?? 0) + pss;
         } catch {
             // ended between the listing and the read
         }
@@ -70,8 +52,12 @@ async function round() {
         await sleep(idleMs);
         return { hidden, shown: memory(app.pid) };
     } finally {
+        // Every process of this round ends before the next starts: one left behind would
+        // share its libraries' pages with the next round's and halve their PSS there.
+        const started = processTree(app.pid).map(({ pid }) => pid);
         app.kill("SIGTERM");
-        await poll("the program to end", () => app.exitCode !== null || app.signalCode !== null);
+        await poll("the round's processes to end",
+                   () => started.every((pid) => !existsSync(`/proc/${pid}`)));
     }
 }
 

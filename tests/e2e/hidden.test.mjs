@@ -5,7 +5,6 @@
 
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
-import { readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { promisify } from "node:util";
 import { after, before, describe, it } from "node:test";
@@ -13,6 +12,7 @@ import { after, before, describe, it } from "node:test";
 import { boxPost, restoreBox } from "./lib/box.mjs";
 import { startDesktopServices, stopDesktopServices } from "./lib/desktop.mjs";
 import { poll } from "./lib/poll.mjs";
+import { processTree } from "./lib/processes.mjs";
 import { clickMenuItem, findTray, menuItems, trayProperty } from "./lib/tray.mjs";
 import { appPath, artifactsDir, isRunning, waitForExit } from "./lib/webdriver.mjs";
 
@@ -36,32 +36,8 @@ after(async () => {
     await restoreBox();
 });
 
-// The names of the processes below `pid`.
-function descendants(pid) {
-    const children = new Map();
-    for (const entry of readdirSync("/proc")) {
-        if (!/^\d+$/.test(entry)) continue;
-        try {
-            const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-            const close = stat.lastIndexOf(")");
-            const ppid = +stat.slice(close + 2).split(" ")[1];
-            const name = stat.slice(stat.indexOf("(") + 1, close);
-            children.set(ppid, [...(children.get(ppid) ?? []), { pid: +entry, name }]);
-        } catch {
-            // gone meanwhile
-        }
-    }
-    const names = [];
-    for (let pending = [pid]; pending.length > 0;) {
-        for (const child of children.get(pending.pop()) ?? []) {
-            names.push(child.name);
-            pending.push(child.pid);
-        }
-    }
-    return names;
-}
-
-const webkitProcesses = () => descendants(program.pid).filter((name) => name.startsWith("WebKit"));
+const webkitProcesses = () => processTree(program.pid).slice(1)
+    .filter(({ name }) => name.startsWith("WebKit"));
 const title = () => trayProperty(tray, "Title");
 
 // The share of the screen in the page's accent colour: the dashboard's "Changer d'identité"
