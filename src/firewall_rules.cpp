@@ -58,12 +58,11 @@ Ipv6Gap cover_ipv6(const process::ProcessRunner& runner) {
     } else if (const auto dropped = add_rule(runner, drop6_rule); !dropped) {
         reason = dropped.error();
     } else if (!dropped->succeeded()) {
-        reason = dropped->output.empty() ? "ip6tables failed" : dropped->output;
+        reason = dropped->text().empty() ? "ip6tables failed" : std::string(dropped->text());
     } else {
         return std::nullopt;
     }
     remove_rule(runner, loopback6_rule);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
     return reason;
 }
 

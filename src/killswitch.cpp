@@ -68,11 +68,6 @@ void warn_ipv6_gap(std::string_view reason) {
     logger().warn("IPv6 traffic is not covered by the kill switch: {}", reason);
 }
 
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
-
 fs::path config_directory() {
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr) {
         if (fs::path configured(xdg); configured.is_absolute()) return configured;
@@ -200,7 +195,7 @@ std::expected<void, std::string> HelperFirewall::run(std::string_view verb) cons
         return std::unexpected(
             fmt::format("Cannot ask for the right to change the firewall: {}", ran.error()));
     }
-    std::string output = trimmed(ran->output);
+    std::string output(ran->text());
     switch (ran->exit_code.value_or(-1)) {
         case 0:
             for (const auto line : std::views::split(output, '\n')) {

@@ -17,6 +17,12 @@ struct ProcessResult {
     std::string output;
 
     bool succeeded() const { return exit_code == 0; }
+
+    // The output without the line ends and spaces that close it.
+    std::string_view text() const {
+        const auto end = output.find_last_not_of("\n ");
+        return std::string_view(output).substr(0, end == std::string::npos ? 0 : end + 1);
+    }
 };
 
 class ProcessRunner {
