@@ -23,12 +23,11 @@
 #include "log.hpp"
 #include "runtime.hpp"
 #include "shell/autostart.hpp"
-#include "shell/bridge_transport.hpp"
 #include "shell/notifications.hpp"
 #include "shell/opener.hpp"
+#include "shell/page_window.hpp"
 #include "shell/shell_app.hpp"
 #include "shell/ui_thread.hpp"
-#include "shell/web_view.hpp"
 #include "state.hpp"
 #include "tray.hpp"
 #include "updater/facility.hpp"
@@ -79,8 +78,7 @@ struct Program {
                               config::permitted_operations};
     bool automation = false;
     tray::Pixbuf app_icon;
-    std::unique_ptr<shell::MainWindow> window;  // none while started hidden in the tray
-    std::unique_ptr<shell::BridgeTransport> transport;
+    std::unique_ptr<shell::PageWindow> window;  // none while started hidden in the tray
 
     explicit Program(http::Client client) : http(std::move(client)) {}
 
@@ -115,19 +113,24 @@ struct Program {
     // Creates the window and its web view (and with them WebKit's processes) and loads the
     // page, which then routes from the back end's state as at any start. `fragment` goes to
     // the page's address.
-    void open_window(bool shown, std::string_view fragment = {}) {
-        window = shell::MainWindow::create({
-            .automation = automation,
-            .open_external =
-                [launch = opener::default_launcher()](const std::string& url) {
-                    launch(url, [url](std::expected<void, std::string> opened) {
-                        if (!opened) app_log().warn("Cannot open {}: {}", url, opened.error());
-                    });
-                },
-            .may_open_external = opener::is_openable_url,
-        });
-        transport = std::make_unique<shell::BridgeTransport>(window->view(), registry);
-        app.attach(*transport);
+    std::expected<void, std::string> open_window(bool shown, std::string_view fragment = {}) {
+        auto opened = shell::open_page_window(
+            {
+                .automation = automation,
+                .open_external =
+                    [launch = opener::default_launcher()](const std::string& url) {
+                        launch(url, [url](std::expected<void, std::string> launched) {
+                            if (!launched) {
+                                app_log().warn("Cannot open {}: {}", url, launched.error());
+                            }
+                        });
+                    },
+                .may_open_external = opener::is_openable_url,
+            },
+            registry);
+        if (!opened) return std::unexpected(opened.error());
+        window = std::move(*opened);
+        app.attach(*window);
         GtkWindow* main = window->window();
         gtk_window_set_icon(main, app_icon.get());
         gtk_window_set_resizable(main, FALSE);
@@ -136,12 +139,15 @@ struct Program {
         g_signal_connect_swapped(main, "destroy", G_CALLBACK(+[](Program* self) { self->quit(); }),
                                  this);
         window->load(shown, fragment);
+        return {};
     }
 
     // The tray's way to the window: created on first use when the program started hidden.
     void show_window(bool settings) {
         if (!window) {
-            open_window(true, settings ? "settings" : "");
+            // A tray that cannot show the window still follows the box.
+            const auto opened = open_window(true, settings ? "settings" : "");
+            if (!opened) app_log().error("{}", opened.error());
             return;
         }
         window->present();
@@ -245,6 +251,10 @@ void run(int argc, char** argv) {
     auto* program = new Program(std::move(*http));  // lives until the process ends
     program->register_commands(std::move(update_settings));
 
+    // GTK would otherwise set up OpenGL when it opens the display, which maps Mesa and its
+    // compiler (LLVM, a good 25 MiB) for a program that never draws with it: the window
+    // module's web view renders in software. A GDK_GL the user set is kept.
+    g_setenv("GDK_GL", "disable", FALSE);
     if (!gtk_init_check(&argc, &argv)) {
         fail("Failed to run the application: cannot open the display");
     }
@@ -261,7 +271,9 @@ void run(int argc, char** argv) {
     shell::post_to_ui([program, automation, hidden] {
         // Hidden in the tray, the program runs without a web view until the window is first
         // shown; WebDriver, though, needs the view from the start.
-        if (!hidden || automation) program->open_window(!hidden);
+        if (!hidden || automation) {
+            if (auto opened = program->open_window(!hidden); !opened) fail(opened.error());
+        }
         if (auto ready = program->setup(); !ready) {
             fail(fmt::format("Failed to setup app: error encountered during setup hook: {}",
                              ready.error()));

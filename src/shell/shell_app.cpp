@@ -1,6 +1,6 @@
 #include "shell/shell_app.hpp"
 
-#include "shell/bridge_transport.hpp"
+#include "shell/page_window.hpp"
 #include "shell/ui_thread.hpp"
 
 namespace veydra::shell {
@@ -9,8 +9,8 @@ ShellApp::ShellApp(std::function<void(TrayState)> update_tray_on_ui)
     : update_tray_on_ui_(std::move(update_tray_on_ui)),
       events_(
           [this](std::string_view event, std::uint64_t subscription, const std::string& payload) {
-              if (auto* transport = transport_.load()) {
-                  transport->deliver_event(event, subscription, payload);
+              if (auto* window = window_.load()) {
+                  window->deliver_event(event, subscription, payload);
               }
           }) {}
 

@@ -10,7 +10,7 @@
 
 namespace veydra::shell {
 
-class BridgeTransport;
+class PageWindow;
 
 class ShellApp final : public AppHandle {
   public:
@@ -18,15 +18,15 @@ class ShellApp final : public AppHandle {
     explicit ShellApp(std::function<void(TrayState)> update_tray_on_ui);
 
     bridge::EventHub& events() { return events_; }
-    // Events reach the page once the transport exists; before that nobody can listen.
-    void attach(BridgeTransport& transport) { transport_ = &transport; }
+    // Events reach the page once its window exists; before that nobody can listen.
+    void attach(PageWindow& window) { window_ = &window; }
 
     void emit(std::string_view event, const bridge::Value& payload) override;
     void update_tray(TrayState state) override;
 
   private:
     std::function<void(TrayState)> update_tray_on_ui_;
-    std::atomic<BridgeTransport*> transport_ = nullptr;
+    std::atomic<PageWindow*> window_ = nullptr;
     bridge::EventHub events_;
 };
 

@@ -202,10 +202,6 @@ MainWindow::~MainWindow() {
     g_object_unref(context_);
 }
 
-WebKitUserContentManager* MainWindow::content_manager() const {
-    return webkit_web_view_get_user_content_manager(view_);
-}
-
 void MainWindow::load(bool shown, std::string_view fragment) {
     // The window's content is shown either way, so that presenting the window later shows it.
     gtk_widget_show(GTK_WIDGET(view_));

@@ -1,10 +1,11 @@
-// Started at login under a tray, the program runs without a window or a web view: no WebKit
-// process exists until the tray's "Ouvrir le Dashboard" makes the window, which then shows the
+// Started at login under a tray, the program runs without a window or a web view: WebKit is
+// not even loaded, and no WebKit process exists until the tray's "Ouvrir le Dashboard" makes the window, which then shows the
 // box's current state. The tray follows the box meanwhile. Started as a person starts it (no
 // WebDriver, which needs a web view from the start): the window is read from a screenshot.
 
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
+import { readFileSync } from "node:fs";
 import path from "node:path";
 import { promisify } from "node:util";
 import { after, before, describe, it } from "node:test";
@@ -38,6 +39,10 @@ after(async () => {
 
 const webkitProcesses = () => processTree(program.pid).slice(1)
     .filter(({ name }) => name.startsWith("WebKit"));
+// The WebKit libraries the program itself has mapped.
+const webkitLibraries = () => [...new Set(readFileSync(`/proc/${program.pid}/maps`, "utf8")
+    .split("\n").map((line) => line.split(/\s+/)[5] ?? "")
+    .filter((file) => /lib(webkit2gtk|javascriptcoregtk)/.test(file)))];
 const title = () => trayProperty(tray, "Title");
 
 // The share of the screen in the page's accent colour: the dashboard's "Changer d'identité"
@@ -58,6 +63,7 @@ describe("started hidden under a tray", () => {
         await poll("the tray paused", async () => (await title()) === "Veydra - En pause");
         await boxPost("/api/resume");
         assert.deepEqual(webkitProcesses(), []);
+        assert.deepEqual(webkitLibraries(), []);
     });
 
     it("makes the window when the tray shows it, with the box's state", async () => {
@@ -65,6 +71,7 @@ describe("started hidden under a tray", () => {
         const entry = (await menuItems(tray)).find((item) => item.label === "Ouvrir le Dashboard");
         await clickMenuItem(tray, entry.id);
         await poll("WebKit's processes", () => webkitProcesses().length > 0);
+        assert.notDeepEqual(webkitLibraries(), [], "WebKit is loaded with the window");
         const shot = path.join(artifactsDir, "hidden-shown-from-tray.png");
         await poll("the dashboard on screen", async () => (await accentShare(shot)) > 0.01,
                    { timeout: 10000, interval: 250 });
