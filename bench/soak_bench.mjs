@@ -1,0 +1,157 @@
+#!/usr/bin/env node
+// Whether the program stays flat over weeks: the program as a person runs it, its window on
+// the dashboard of the simulated box, goes through DROPS stream drops and reconnects, then
+// MINUTES of statuses at 10 a second. Throughout, the UI process's resident memory and open
+// descriptors, and the web process's PSS.
+//
+//   bench/soak_bench.mjs [BUILD-DIR] [DROPS] [MINUTES]    as root; defaults: build, 10000, 60
+//
+// The program runs beside a fresh simulated box (scripts/with-box) on a private Xvfb screen
+// (scripts/with-display), with empty XDG directories. The method is in bench/README.md. The
+// script runs itself inside the namespace:  --inside BUILD-DIR DROPS MINUTES
+
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { fileURLToPath } from "node:url";
+
+const script = fileURLToPath(import.meta.url);
+const repo = path.resolve(path.dirname(script), "..");
+const statusIntervalMs = 100;
+const dropsPerSample = 250;
+const sampleEveryMs = 60000;
+
+function fail(message) {
+    console.error(`soak_bench: ${message}`);
+    process.exit(1);
+}
+
+// Inside the namespace: the program, the box's faults, the samples.
+
+function webProcess(appPid) {
+    for (const entry of readdirSync("/proc")) {
+        if (!/^\d+$/.test(entry)) continue;
+        try {
+            const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+            const close = stat.lastIndexOf(")");
+            const comm = stat.slice(stat.indexOf("(") + 1, close);
+            const ppid = Number(stat.slice(close + 2).split(" ")[1]);
+            if (ppid === appPid && comm.startsWith("WebKitWebProces")) return Number(entry);
+        } catch {
+            // ended meanwhile
+        }
+    }
+    return null;
+}
+
+const kib = (text, field) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, "m").exec(text)[1]);
+
+// One reading, also written to standard error as it is taken: a soak is long.
+function sample(app, web, label) {
+    const reading = {
+        label,
+        uiRssKib: kib(readFileSync(`/proc/${app}/status`, "utf8"), "VmRSS"),
+        uiFds: readdirSync(`/proc/${app}/fd`).length,
+        webPssKib: kib(readFileSync(`/proc/${web}/smaps_rollup`, "utf8"), "Pss"),
+    };
+    console.error(`soak_bench: ${JSON.stringify(reading)}`);
+    return reading;
+}
+
+async function inside(build, drops, minutes) {
+    const { control } = await import(path.join(repo, "tests/e2e/lib/box.mjs"));
+    const { poll } = await import(path.join(repo, "tests/e2e/lib/poll.mjs"));
+    const streams = async () => (await control("/control")).streams;
+    const connected = () => poll("the program's stream", async () => (await streams()) === 1,
+                                 { timeout: 60000, interval: 5 });
+
+    const app = spawn(path.join(build, "src/veydra-app"), [], { stdio: "ignore" });
+    try {
+        await connected();
+        const web = await poll("the web process", () => webProcess(app.pid), { timeout: 20000 });
+        await sleep(10000);  // the page has routed to the dashboard and settled
+        const samples = [sample(app.pid, web, "start")];
+        const started = Date.now();
+        for (let drop = 1; drop <= drops; ++drop) {
+            await control("/control/stream/drop", {});
+            // The program waits a second before it reconnects; a link that comes back ends the
+            // wait, as a cable plugged back in does. Without it the drops would take hours.
+            execFileSync("ip", ["link", "set", "host0", "down"]);
+            execFileSync("ip", ["link", "set", "host0", "up"]);
+            await connected();
+            if (drop % dropsPerSample === 0) samples.push(sample(app.pid, web, `${drop} drops`));
+        }
+        const dropSeconds = (Date.now() - started) / 1000;
+        for (let minute = 1; minute <= minutes; ++minute) {
+            await sleep(sampleEveryMs);
+            samples.push(sample(app.pid, web, `${minute} min`));
+        }
+        if ((await streams()) !== 1) fail("the program lost its stream during the statuses");
+        process.stdout.write(`RESULT ${JSON.stringify({ drops, minutes, dropSeconds, samples })}\n`);
+    } finally {
+        app.kill("SIGTERM");
+    }
+}
+
+// Outside: the run and its report.
+
+function run(build, drops, minutes) {
+    const home = mkdtempSync(path.join(os.tmpdir(), "soak-bench-home-"));
+    const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: `${home}/config`,
+                  XDG_DATA_HOME: `${home}/data`, XDG_CACHE_HOME: `${home}/cache` };
+    try {
+        const output = execFileSync(path.join(repo, "scripts/with-display"), [
+            "--", path.join(repo, "scripts/with-box"),
+            "--sim-path", path.join(build, "tools/box-sim/veydra-box-sim"),
+            "--sim", "--state", "ready", "--interval-ms", String(statusIntervalMs),
+            "--", process.execPath, script, "--inside", build, String(drops), String(minutes),
+        ], { env, stdio: ["ignore", "pipe", "inherit"], maxBuffer: 64 << 20 }).toString();
+        const line = output.split("\n").find((l) => l.startsWith("RESULT "));
+        if (!line) fail("no result from the run");
+        return JSON.parse(line.slice("RESULT ".length));
+    } finally {
+        rmSync(home, { recursive: true, force: true });
+    }
+}
+
+const measures = [
+    ["UI RSS (MiB)", "uiRssKib", (v) => (v / 1024).toFixed(1)],
+    ["UI descriptors", "uiFds", String],
+    ["web PSS (MiB)", "webPssKib", (v) => (v / 1024).toFixed(1)],
+];
+
+// The table, and each measure's largest departure from the reading after warm-up (the first
+// sample after the start).
+function report(result) {
+    const { samples } = result;
+    console.log(`${result.drops} drops and reconnects in ${result.dropSeconds.toFixed(0)} s, ` +
+                `then ${result.minutes} min of statuses at ${1000 / statusIntervalMs}/s`);
+    console.log(`\n| after | ${measures.map(([name]) => name).join(" | ")} |`);
+    console.log(`|---|${measures.map(() => "---|").join("")}`);
+    for (const s of samples) {
+        console.log(`| ${s.label} | ${measures.map(([, key, show]) => show(s[key])).join(" | ")} |`);
+    }
+    const reference = samples[1] ?? samples[0];
+    console.log(`\nagainst "${reference.label}" (warm-up over):`);
+    for (const [name, key] of measures) {
+        const later = samples.slice(samples.indexOf(reference));
+        const spread = Math.max(...later.map((s) => Math.abs(s[key] / reference[key] - 1)));
+        const end = samples.at(-1)[key] / reference[key] - 1;
+        console.log(`  ${name}: at most ${(spread * 100).toFixed(1)} % away, ` +
+                    `${end >= 0 ? "+" : ""}${(end * 100).toFixed(1)} % at the end`);
+    }
+}
+
+const args = process.argv.slice(2);
+if (args[0] === "--inside") {
+    await inside(path.resolve(args[1]), Number(args[2]), Number(args[3]));
+} else {
+    if (process.getuid() !== 0) fail("run as root (network namespaces)");
+    const build = path.resolve(args[0] ?? "build");
+    for (const file of ["src/veydra-app", "tools/box-sim/veydra-box-sim"]) {
+        if (!existsSync(path.join(build, file))) fail(`no ${file} in ${build} (build it first)`);
+    }
+    report(run(build, Number(args[1] ?? 10000), Number(args[2] ?? 60)));
+}
