@@ -48,13 +48,29 @@ function webProcess(appPid) {
 
 const kib = (text, field) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, "m").exec(text)[1]);
 
+// WebKit web processes on the machine besides `web`: they share library pages with it and
+// so lower its PSS while they run (its private pages, USS, do not move with them).
+function otherWebProcesses(web) {
+    return readdirSync("/proc").filter((entry) => {
+        if (!/^\d+$/.test(entry) || Number(entry) === web) return false;
+        try {
+            return readFileSync(`/proc/${entry}/comm`, "utf8").startsWith("WebKitWebProces");
+        } catch {
+            return false;
+        }
+    }).length;
+}
+
 // One reading, also written to standard error as it is taken: a soak is long.
 function sample(app, web, label) {
+    const rollup = readFileSync(`/proc/${web}/smaps_rollup`, "utf8");
     const reading = {
         label,
         uiRssKib: kib(readFileSync(`/proc/${app}/status`, "utf8"), "VmRSS"),
         uiFds: readdirSync(`/proc/${app}/fd`).length,
-        webPssKib: kib(readFileSync(`/proc/${web}/smaps_rollup`, "utf8"), "Pss"),
+        webPssKib: kib(rollup, "Pss"),
+        webUssKib: kib(rollup, "Private_Clean") + kib(rollup, "Private_Dirty"),
+        otherWebProcesses: otherWebProcesses(web),
     };
     console.error(`soak_bench: ${JSON.stringify(reading)}`);
     return reading;
@@ -120,6 +136,7 @@ const measures = [
     ["UI RSS (MiB)", "uiRssKib", (v) => (v / 1024).toFixed(1)],
     ["UI descriptors", "uiFds", String],
     ["web PSS (MiB)", "webPssKib", (v) => (v / 1024).toFixed(1)],
+    ["web USS (MiB)", "webUssKib", (v) => (v / 1024).toFixed(1)],
 ];
 
 // The table, and each measure's largest departure from the reading after warm-up (the first
@@ -128,10 +145,11 @@ function report(result) {
     const { samples } = result;
     console.log(`${result.drops} drops and reconnects in ${result.dropSeconds.toFixed(0)} s, ` +
                 `then ${result.minutes} min of statuses at ${1000 / statusIntervalMs}/s`);
-    console.log(`\n| after | ${measures.map(([name]) => name).join(" | ")} |`);
-    console.log(`|---|${measures.map(() => "---|").join("")}`);
+    console.log(`\n| after | ${measures.map(([name]) => name).join(" | ")} | other web processes |`);
+    console.log(`|---|${measures.map(() => "---|").join("")}---|`);
     for (const s of samples) {
-        console.log(`| ${s.label} | ${measures.map(([, key, show]) => show(s[key])).join(" | ")} |`);
+        const row = measures.map(([, key, show]) => show(s[key])).join(" | ");
+        console.log(`| ${s.label} | ${row} | ${s.otherWebProcesses} |`);
     }
     const reference = samples[1] ?? samples[0];
     console.log(`\nagainst "${reference.label}" (warm-up over):`);
