@@ -8,7 +8,9 @@ import { fileURLToPath } from "node:url";
 import * as esbuild from "esbuild";
 
 const uiDir = path.dirname(fileURLToPath(import.meta.url));
-const iconPath = path.join(uiDir, "..", "icons", "app-1024.png");
+// The page shows the logo 64 px wide: the 128 px drawing covers screens at twice the scale,
+// and costs the web process 64 KiB decoded where the 1024 px artwork cost 4 MiB.
+const iconPath = path.join(uiDir, "..", "icons", "app-128.png");
 
 if (process.argv.length !== 3) {
     console.error("usage: node build.mjs OUTPUT_DIR");
