@@ -48,8 +48,9 @@ function webProcess(appPid) {
 
 const kib = (text, field) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, "m").exec(text)[1]);
 
-// WebKit web processes on the machine besides `web`: they share library pages with it and
-// so lower its PSS while they run (its private pages, USS, do not move with them).
+// WebKit web processes on the machine besides `web`: they map the same libraries, so while
+// they run a share of its file pages counts against them, and its PSS drops. Its anonymous
+// memory (heap, script engine, decoded images) does not move with them.
 function otherWebProcesses(web) {
     return readdirSync("/proc").filter((entry) => {
         if (!/^\d+$/.test(entry) || Number(entry) === web) return false;
@@ -69,7 +70,7 @@ function sample(app, web, label) {
         uiRssKib: kib(readFileSync(`/proc/${app}/status`, "utf8"), "VmRSS"),
         uiFds: readdirSync(`/proc/${app}/fd`).length,
         webPssKib: kib(rollup, "Pss"),
-        webUssKib: kib(rollup, "Private_Clean") + kib(rollup, "Private_Dirty"),
+        webAnonKib: kib(rollup, "Anonymous"),
         otherWebProcesses: otherWebProcesses(web),
     };
     console.error(`soak_bench: ${JSON.stringify(reading)}`);
@@ -136,11 +137,12 @@ const measures = [
     ["UI RSS (MiB)", "uiRssKib", (v) => (v / 1024).toFixed(1)],
     ["UI descriptors", "uiFds", String],
     ["web PSS (MiB)", "webPssKib", (v) => (v / 1024).toFixed(1)],
-    ["web USS (MiB)", "webUssKib", (v) => (v / 1024).toFixed(1)],
+    ["web anonymous (MiB)", "webAnonKib", (v) => (v / 1024).toFixed(1)],
 ];
 
 // The table, and each measure's largest departure from the reading after warm-up (the first
-// sample after the start).
+// sample after the start). The web process's PSS is judged on the readings taken while no
+// other web process ran.
 function report(result) {
     const { samples } = result;
     console.log(`${result.drops} drops and reconnects in ${result.dropSeconds.toFixed(0)} s, ` +
@@ -151,14 +153,20 @@ function report(result) {
         const row = measures.map(([, key, show]) => show(s[key])).join(" | ");
         console.log(`| ${s.label} | ${row} | ${s.otherWebProcesses} |`);
     }
-    const reference = samples[1] ?? samples[0];
-    console.log(`\nagainst "${reference.label}" (warm-up over):`);
+    const percent = (value) => `${value >= 0 ? "+" : ""}${(value * 100).toFixed(1)} %`;
+    console.log("\nafter warm-up (from the first reading after the start):");
     for (const [name, key] of measures) {
-        const later = samples.slice(samples.indexOf(reference));
-        const spread = Math.max(...later.map((s) => Math.abs(s[key] / reference[key] - 1)));
-        const end = samples.at(-1)[key] / reference[key] - 1;
-        console.log(`  ${name}: at most ${(spread * 100).toFixed(1)} % away, ` +
-                    `${end >= 0 ? "+" : ""}${(end * 100).toFixed(1)} % at the end`);
+        const judged = samples.slice(1)
+            .filter((s) => key !== "webPssKib" || s.otherWebProcesses === 0);
+        if (judged.length === 0) {
+            console.log(`  ${name}: no reading to judge`);
+            continue;
+        }
+        const [reference, last] = [judged[0], judged.at(-1)];
+        const change = (s) => s[key] / reference[key] - 1;
+        const spread = Math.max(...judged.map((s) => Math.abs(change(s))));
+        console.log(`  ${name}: at most ${(spread * 100).toFixed(1)} % from "${reference.label}", ` +
+                    `${percent(change(last))} at "${last.label}" (${judged.length} readings)`);
     }
 }
 

@@ -8,7 +8,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -71,7 +73,9 @@ struct Program {
     runtime::TaskPool tasks;
     api::ApiClient api{std::string(api::box_base_url), http};
     std::unique_ptr<tray::Tray> tray;
+    std::optional<TrayState> tray_state;  // the latest, for a tray made after it came
     shell::ShellApp app{[this](TrayState state) {
+        tray_state = state;
         if (tray) tray->update(state);
     }};
     bridge::Registry registry{[this](std::function<void()> task) { tasks.spawn(std::move(task)); },
@@ -112,8 +116,9 @@ struct Program {
 
     // Creates the window and its web view (and with them WebKit's processes) and loads the
     // page, which then routes from the back end's state as at any start. `fragment` goes to
-    // the page's address.
-    std::expected<void, std::string> open_window(bool shown, std::string_view fragment = {}) {
+    // the page's address; `loaded` runs once the page has loaded.
+    std::expected<void, std::string> open_window(bool shown, std::string_view fragment = {},
+                                                 std::function<void()> loaded = {}) {
         auto opened = shell::open_page_window(
             {
                 .automation = automation,
@@ -126,6 +131,7 @@ struct Program {
                         });
                     },
                 .may_open_external = opener::is_openable_url,
+                .loaded = std::move(loaded),
             },
             registry);
         if (!opened) return std::unexpected(opened.error());
@@ -175,18 +181,23 @@ struct Program {
         exit_now(0);
     }
 
-    // Runs once the run loop does: tray first, and the status stream detector last.
-    std::expected<void, std::string> setup() {
+    // The tray shows the latest state the detector reported, if any came before it.
+    void make_tray() {
         auto created = tray::Tray::create([this](std::string_view id) { on_tray_item(id); });
-        if (!created) return std::unexpected(created.error());
+        if (!created) {
+            fail(fmt::format("Failed to setup app: error encountered during setup hook: {}",
+                             created.error()));
+        }
         tray = std::move(*created);
+        if (tray_state) tray->update(*tray_state);
+    }
 
+    void follow_box() {
         tasks.spawn([this] { watch_box_link(); });
         tasks.spawn([this] {
             killswitch::clear_abandoned_switch(*firewall);
             detector::start_detector(app, http, *detector_state, {.link = box_link});
         });
-        return {};
     }
 
     // Unplugging the box takes its route away long before a stream on it would notice;
@@ -230,15 +241,26 @@ bool start_hidden(int argc, char** argv) {
     return false;
 }
 
-}  // namespace
-
-void run(int argc, char** argv) {
-    const bool automation = has_argument(argc, argv, "--automation");
+// Environment for GTK and WebKit, set before any thread exists. Values the user set are kept.
+void set_up_environment(bool automation) {
     if (!automation) {
         // Otherwise WebKit would open an inspector port.
         g_unsetenv("WEBKIT_INSPECTOR_SERVER");
         g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
     }
+    // GTK would otherwise set up OpenGL when it opens the display, mapping Mesa and its
+    // compiler (LLVM, some 25 MiB) into a program that never draws with it.
+    g_setenv("GDK_GL", "disable", FALSE);
+    // The web view renders in software: its frames reach the window through shared memory,
+    // without the buffers the DMA-BUF path sets up for a GPU.
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+    const bool automation = has_argument(argc, argv, "--automation");
+    set_up_environment(automation);
 
     log::init(log::options_from_environment());
     app_log().info("Veydra Desktop starting...");
@@ -251,10 +273,6 @@ void run(int argc, char** argv) {
     auto* program = new Program(std::move(*http));  // lives until the process ends
     program->register_commands(std::move(update_settings));
 
-    // GTK would otherwise set up OpenGL when it opens the display, which maps Mesa and its
-    // compiler (LLVM, a good 25 MiB) for a program that never draws with it: the window
-    // module's web view renders in software. A GDK_GL the user set is kept.
-    g_setenv("GDK_GL", "disable", FALSE);
     if (!gtk_init_check(&argc, &argv)) {
         fail("Failed to run the application: cannot open the display");
     }
@@ -271,13 +289,14 @@ void run(int argc, char** argv) {
     shell::post_to_ui([program, automation, hidden] {
         // Hidden in the tray, the program runs without a web view until the window is first
         // shown; WebDriver, though, needs the view from the start.
-        if (!hidden || automation) {
-            if (auto opened = program->open_window(!hidden); !opened) fail(opened.error());
+        program->follow_box();
+        if (hidden && !automation) {
+            program->make_tray();
+            return;
         }
-        if (auto ready = program->setup(); !ready) {
-            fail(fmt::format("Failed to setup app: error encountered during setup hook: {}",
-                             ready.error()));
-        }
+        // The window comes first: the tray is made once the page is on screen.
+        const auto opened = program->open_window(!hidden, {}, [program] { program->make_tray(); });
+        if (!opened) fail(opened.error());
     });
     gtk_main();
     program->quit();

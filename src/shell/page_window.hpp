@@ -25,6 +25,9 @@ struct WebViewOptions {
     std::function<void(const std::string& url)> open_external;
     // Whether such a link may be handed to the desktop at all.
     std::function<bool(std::string_view url)> may_open_external;
+    // Runs once, when the page has first loaded (or failed to): work that can wait until the
+    // page is on screen waits for it.
+    std::function<void()> loaded;
 };
 
 class PageWindow {
@@ -44,8 +47,7 @@ class PageWindow {
 };
 
 // The module's one entry point, looked up by this name.
-using OpenPageWindow = PageWindow*(const WebViewOptions& options,
-                                   const bridge::Registry& registry);
+using OpenPageWindow = PageWindow*(const WebViewOptions& options, const bridge::Registry& registry);
 inline constexpr const char* open_page_window_symbol = "veydra_open_page_window";
 
 // Builds the window "main" and its web view, the page's calls going through `registry`

@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <string>
+#include <utility>
 
 #include "config.hpp"
 #include "embedded.hpp"
@@ -171,6 +172,13 @@ MainWindow::MainWindow(WebViewOptions options) : options_(std::move(options)) {
     if (options_.automation) {
         g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), view_);
     }
+    g_signal_connect(view_, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         auto& loaded = static_cast<WebViewOptions*>(data)->loaded;
+                         if (event != WEBKIT_LOAD_FINISHED || !loaded) return;
+                         std::exchange(loaded, nullptr)();
+                     }),
+                     &options_);
 
     const auto& config = config::main_window;
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
