@@ -254,6 +254,9 @@ void set_up_environment(bool automation) {
     // The web view renders in software: its frames reach the window through shared memory,
     // without the buffers the DMA-BUF path sets up for a GPU.
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    // The page's scripts run briefly at each status: the script engine's optimising compiler
+    // would cost the web process memory without making them measurably faster.
+    g_setenv("JSC_useDFGJIT", "0", FALSE);
 }
 
 }  // namespace
