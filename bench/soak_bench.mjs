@@ -17,6 +17,8 @@ import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
 
+import { processTree } from "../tests/e2e/lib/processes.mjs";
+
 const script = fileURLToPath(import.meta.url);
 const repo = path.resolve(path.dirname(script), "..");
 const statusIntervalMs = 100;
@@ -30,21 +32,9 @@ function fail(message) {
 
 // Inside the namespace: the program, the box's faults, the samples.
 
-function webProcess(appPid) {
-    for (const entry of readdirSync("/proc")) {
-        if (!/^\d+$/.test(entry)) continue;
-        try {
-            const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-            const close = stat.lastIndexOf(")");
-            const comm = stat.slice(stat.indexOf("(") + 1, close);
-            const ppid = Number(stat.slice(close + 2).split(" ")[1]);
-            if (ppid === appPid && comm.startsWith("WebKitWebProces")) return Number(entry);
-        } catch {
-            // ended meanwhile
-        }
-    }
-    return null;
-}
+// The program's web process: the one of that name among the processes it started.
+const webProcess = (appPid) => processTree(appPid)
+    .find(({ name }) => name?.startsWith("WebKitWebProces"))?.pid ?? null;
 
 const kib = (text, field) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, "m").exec(text)[1]);
 

@@ -21,7 +21,7 @@ std::expected<OpenPageWindow*, std::string> load_module() {
 }  // namespace
 
 std::expected<std::unique_ptr<PageWindow>, std::string> open_page_window(
-    WebViewOptions options, const bridge::Registry& registry) {
+    const WebViewOptions& options, const bridge::Registry& registry) {
     static const auto open = load_module();
     if (!open) return std::unexpected("Cannot load the window module: " + open.error());
     return std::unique_ptr<PageWindow>((*open)(options, registry));

@@ -54,6 +54,6 @@ inline constexpr const char* open_page_window_symbol = "veydra_open_page_window"
 // (which must outlive the window); the page is not loaded yet. The module is loaded on the
 // first call; the error says why it could not be.
 std::expected<std::unique_ptr<PageWindow>, std::string> open_page_window(
-    WebViewOptions options, const bridge::Registry& registry);
+    const WebViewOptions& options, const bridge::Registry& registry);
 
 }  // namespace veydra::shell

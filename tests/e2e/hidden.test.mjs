@@ -1,7 +1,8 @@
 // Started at login under a tray, the program runs without a window or a web view: WebKit is
-// not even loaded, and no WebKit process exists until the tray's "Ouvrir le Dashboard" makes the window, which then shows the
-// box's current state. The tray follows the box meanwhile. Started as a person starts it (no
-// WebDriver, which needs a web view from the start): the window is read from a screenshot.
+// not even loaded, and no WebKit process exists until the tray's "Ouvrir le Dashboard" makes
+// the window, which then shows the box's current state. The tray follows the box meanwhile.
+// Started as a person starts it (no WebDriver, which needs a web view from the start): the
+// window is read from a screenshot.
 
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
