@@ -1,10 +1,7 @@
 #include "shell/bridge_transport.hpp"
 
-#include <fmt/format.h>
-
 #include <memory>
 
-#include "json_text.hpp"
 #include "log.hpp"
 #include "shell/ui_thread.hpp"
 #include "shell/web_view.hpp"
@@ -30,6 +27,12 @@ struct PendingReply {
 
 using ReplyHandle = std::shared_ptr<PendingReply>;
 
+// Hands one event to the page. The text is the same for every event, so the web process
+// compiles it once; the event's values arrive as the function's arguments.
+constexpr const char* dispatch_body =
+    "window.__veydraEvents && window.__veydraEvents.dispatch(event, subscription,"
+    " JSON.parse(payload));";
+
 // Answers a page call on the UI thread: the reply's JSON text, or the error as JSON text.
 void answer(const ReplyHandle& pending, const bridge::Reply& result) {
     const auto encoded = bridge::encode_reply(result);
@@ -51,12 +54,6 @@ std::expected<PageCall, std::string> read_page_call(std::string_view text) {
     }
     return PageCall{message["command"].get<std::string>(),
                     message.value("args", nlohmann::json::object())};
-}
-
-std::string event_script(std::string_view event, std::uint64_t subscription,
-                         std::string_view payload_json) {
-    return fmt::format("window.__veydraEvents && window.__veydraEvents.dispatch({}, {}, {});",
-                       compact_json(nlohmann::json(event)), subscription, payload_json);
 }
 
 BridgeTransport::BridgeTransport(WebKitWebView* view, const bridge::Registry& registry)
@@ -98,9 +95,15 @@ gboolean BridgeTransport::on_message(WebKitUserContentManager*, JSCValue* messag
 
 void BridgeTransport::deliver_event(std::string_view event, std::uint64_t subscription,
                                     const std::string& payload_json) {
-    post_to_ui([view = view_, script = event_script(event, subscription, payload_json)] {
-        webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                            nullptr, nullptr);
+    post_to_ui([view = view_, event = std::string(event), subscription, payload = payload_json] {
+        GVariantDict arguments;
+        g_variant_dict_init(&arguments, nullptr);
+        g_variant_dict_insert(&arguments, "event", "s", event.c_str());
+        g_variant_dict_insert(&arguments, "subscription", "t", subscription);
+        g_variant_dict_insert(&arguments, "payload", "s", payload.c_str());
+        webkit_web_view_call_async_javascript_function(view, dispatch_body, -1,
+                                                       g_variant_dict_end(&arguments), nullptr,
+                                                       nullptr, nullptr, nullptr, nullptr);
     });
 }
 

@@ -28,10 +28,6 @@ struct PageCall {
 // Reads the JSON text the page posted; an error text for anything else.
 std::expected<PageCall, std::string> read_page_call(std::string_view text);
 
-// The script that hands one event to the page. Every value is written as JSON.
-std::string event_script(std::string_view event, std::uint64_t subscription,
-                         std::string_view payload_json);
-
 class BridgeTransport {
   public:
     // Starts taking the page's calls on `view` and dispatching them through `registry`.

@@ -131,6 +131,24 @@ describe("events", () => {
         assert.equal(received.length, 1);
         assert.equal(received[0].payloadJson, "null");
     });
+
+    it("carry the box's texts to the page as they are", async () => {
+        // What a network name may hold and a script's text would not carry unharmed: quotes,
+        // a backslash, a closing tag, the line separators JSON allows and old scripts did not,
+        // characters beyond the basic plane.
+        const ssid = `Café "Le Nord" \\ </script> \u2028\u2029 🛰`;
+        const mark = (await recordedEvents(app.session)).length;
+        await control("/control/status", { wifi_ssid: ssid });
+        try {
+            const status = await poll("a status with the new name", async () =>
+                (await recordedEvents(app.session, mark))
+                    .map((e) => e.payload)
+                    .find((payload) => payload?.wifi_ssid !== "HomeNet" && payload?.wifi_ssid));
+            assert.equal(status.wifi_ssid, ssid);
+        } finally {
+            await control("/control/status", { wifi_ssid: "HomeNet" });
+        }
+    });
 });
 
 describe("facilities", () => {
