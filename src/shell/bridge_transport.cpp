@@ -101,9 +101,12 @@ void BridgeTransport::deliver_event(std::string_view event, std::uint64_t subscr
         g_variant_dict_insert(&arguments, "event", "s", event.c_str());
         g_variant_dict_insert(&arguments, "subscription", "t", subscription);
         g_variant_dict_insert(&arguments, "payload", "s", payload.c_str());
-        webkit_web_view_call_async_javascript_function(view, dispatch_body, -1,
-                                                       g_variant_dict_end(&arguments), nullptr,
+        // WebKit only borrows the arguments: a floating reference left to it would never be
+        // released.
+        GVariant* values = g_variant_ref_sink(g_variant_dict_end(&arguments));
+        webkit_web_view_call_async_javascript_function(view, dispatch_body, -1, values, nullptr,
                                                        nullptr, nullptr, nullptr, nullptr);
+        g_variant_unref(values);
     });
 }
 
