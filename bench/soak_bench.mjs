@@ -17,7 +17,7 @@ import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
 
-import { processTree } from "../tests/e2e/lib/processes.mjs";
+import { processes, processTree } from "../tests/e2e/lib/processes.mjs";
 
 const script = fileURLToPath(import.meta.url);
 const repo = path.resolve(path.dirname(script), "..");
@@ -41,16 +41,8 @@ const kib = (text, field) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, "m").e
 // WebKit web processes on the machine besides `web`: they map the same libraries, so while
 // they run a share of its file pages counts against them, and its PSS drops. Its anonymous
 // memory (heap, script engine, decoded images) does not move with them.
-function otherWebProcesses(web) {
-    return readdirSync("/proc").filter((entry) => {
-        if (!/^\d+$/.test(entry) || Number(entry) === web) return false;
-        try {
-            return readFileSync(`/proc/${entry}/comm`, "utf8").startsWith("WebKitWebProces");
-        } catch {
-            return false;
-        }
-    }).length;
-}
+const otherWebProcesses = (web) => processes()
+    .filter(({ pid, name }) => pid !== web && name.startsWith("WebKitWebProces")).length;
 
 // One reading, also written to standard error as it is taken: a soak is long.
 function sample(app, web, label) {

@@ -1,21 +1,29 @@
-// The processes a program started, read from /proc.
+// The processes on the machine, and those a program started, read from /proc.
 
 import { readdirSync, readFileSync } from "node:fs";
 
-// `root` and every process below it, each as {pid, name}, `root` first.
-export function processTree(root) {
-    const children = new Map();
+// Every process, each as {pid, ppid, name}.
+export function processes() {
+    const found = [];
     for (const entry of readdirSync("/proc")) {
         if (!/^\d+$/.test(entry)) continue;
         try {
             const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
             const close = stat.lastIndexOf(")");
-            const ppid = +stat.slice(close + 2).split(" ")[1];
-            const child = { pid: +entry, name: stat.slice(stat.indexOf("(") + 1, close) };
-            children.set(ppid, [...(children.get(ppid) ?? []), child]);
+            found.push({ pid: +entry, ppid: +stat.slice(close + 2).split(" ")[1],
+                         name: stat.slice(stat.indexOf("(") + 1, close) });
         } catch {
             // ended meanwhile
         }
+    }
+    return found;
+}
+
+// `root` and every process below it, each as {pid, name}, `root` first.
+export function processTree(root) {
+    const children = new Map();
+    for (const { pid, ppid, name } of processes()) {
+        children.set(ppid, [...(children.get(ppid) ?? []), { pid, name }]);
     }
     const found = [{ pid: root, name: null }];
     for (let i = 0; i < found.length; ++i) found.push(...(children.get(found[i].pid) ?? []));
