@@ -95,6 +95,20 @@ std::string app_directory(const gchar* base) {
     return std::string(base) + "/" + std::string(config::identifier);
 }
 
+// The page stays open for weeks, its screens rebuilt at every reconnection of the box. By
+// default the web process keeps what that leaves behind until the whole system runs short of
+// memory; with a limit near its own size, it gives back what it can spare (caches, garbage)
+// once it holds more than a third of the limit, looking every ten seconds. It is never killed
+// for it.
+WebKitMemoryPressureSettings* web_process_memory_pressure() {
+    constexpr unsigned limit_mb = 100;
+    constexpr double poll_seconds = 10;
+    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(settings, limit_mb);
+    webkit_memory_pressure_settings_set_poll_interval(settings, poll_seconds);
+    return settings;
+}
+
 WebKitWebContext* new_context(bool automation) {
     // Local storage (the page's remembered language) survives restarts in the user's data
     // directory.
@@ -102,7 +116,11 @@ WebKitWebContext* new_context(bool automation) {
     const std::string cache = app_directory(g_get_user_cache_dir());
     WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
+    WebKitMemoryPressureSettings* pressure = web_process_memory_pressure();
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                                    data_manager, "memory-pressure-settings",
+                                                    pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     g_object_unref(data_manager);
     webkit_web_context_register_uri_scheme(context, std::string(page_scheme).c_str(),
                                            serve_page_file, nullptr, nullptr);
