@@ -7,11 +7,14 @@ import { loadPage, status } from "../test-support/page.mjs";
 let view;
 afterEach(() => view?.close());
 
-// A page on the dashboard of `shown`, its back end answering with `commands`.
+// A page on the dashboard of `shown`, its back end answering with `commands`, as it stands
+// once the next status has shown the kill switch's state.
 async function dashboard(shown = status(), commands = {}) {
     view = await loadPage({ commands: { is_kill_switch_enabled: () => true, ...commands } });
-    view.emit("status-updated", shown);
-    await view.settle();
+    for (let i = 0; i < 2; ++i) {
+        view.emit("status-updated", shown);
+        await view.settle();
+    }
     assert.equal(view.modules.page.currentScreen, "dashboard");
     return view;
 }
@@ -156,6 +159,11 @@ describe("actions", () => {
         await view.settle();
         assert.deepEqual(view.sent().filter((c) => c.endsWith("_box")), ["resume_box"]);
         assert.equal(view.document.querySelector("#toast-container .toast").textContent, "POST /api/resume HTTP 409: busy");
+        // The box still paused: its next status, the same as before, sets the button back.
+        view.emit("status-updated", status({ paused: true }));
+        await view.settle();
+        assert.equal($("#btn-pause").textContent.trim(), "Reprendre");
+        assert.equal($("#btn-pause").disabled, false);
     });
 
     test("reboot: cancelled sends nothing; a failure shows the generic toast", async () => {
@@ -173,6 +181,10 @@ describe("actions", () => {
         assert.equal(view.document.querySelector("#toast-container .toast").textContent, "Une erreur est survenue");
         assert.equal($("#btn-reboot").textContent, "...");
         assert.equal($("#btn-reboot").disabled, true);
+        view.emit("status-updated", status());
+        await view.settle();
+        assert.equal($("#btn-reboot").textContent, "Redémarrer");
+        assert.equal($("#btn-reboot").disabled, false);
     });
 
     test("new identity: one request at a time, success for 2 s, a failure shown to nobody", async () => {
@@ -186,6 +198,11 @@ describe("actions", () => {
         assert.ok($("#tor-card").classList.contains("card-flash"));
         answer({ ok: true });
         await view.settle();
+        assert.equal(button.textContent, "Identité changée");
+        // Statuses that change nothing leave the success shown.
+        view.emit("status-updated", status());
+        await view.settle();
+        assert.equal($("#btn-new-identity"), button);
         assert.equal(button.textContent, "Identité changée");
         await view.clock.tick(600);
         assert.ok(!$("#tor-card").classList.contains("card-flash"));

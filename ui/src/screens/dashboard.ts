@@ -110,19 +110,29 @@ function actionsMarkup(status: BoxStatus): string {
         </div>`;
 }
 
+// The markup each container shows. Statuses come every second and most change nothing the
+// dashboard shows (the uptime moves by the minute): those leave the page alone. An action that
+// leaves its button waiting for the box forgets it, so that the next status sets it back.
+const shownMarkup = new WeakMap<HTMLElement, string>();
+
 // Shows the dashboard of `status` in the container, wired to its actions. Shown again from
 // the next status, it keeps the elements that are still there (renderInto), so their
 // actions stay wired.
 export function renderDashboard(container: HTMLElement, status: BoxStatus | null): void {
-    const focusedId = focusedIdWithin(container);
     const badge = badgeOf(status);
     const markup = status
         ? badgeMarkup(badge) + torCard(status) + networkCard(status) + systemCard(status) +
           actionsMarkup(status)
         : badgeMarkup(badge);
-    if (!renderInto(container, markup) && status) bindActions(container);
+    if (shownMarkup.get(container) !== markup) show(container, markup, status !== null);
     if (status) void showKillSwitchState(container);
     announce(translate(badge.text));
+}
+
+function show(container: HTMLElement, markup: string, withActions: boolean): void {
+    const focusedId = focusedIdWithin(container);
+    if (!renderInto(container, markup) && withActions) bindActions(container);
+    shownMarkup.set(container, markup);
     // Rebuilt while the user works with the keyboard, it keeps the focus on the same control.
     if (focusedId && !container.contains(document.activeElement)) {
         find(container, focusedId)?.focus();
@@ -174,8 +184,8 @@ function bindActions(container: HTMLElement): void {
         element?.addEventListener("click", (event) => handler(element, event));
     };
     on("btn-new-identity", (button) => void newIdentity(container, button as HTMLButtonElement));
-    on("btn-reboot", (button) => void reboot(button as HTMLButtonElement));
-    on("btn-pause", (button) => void pauseOrResume(button as HTMLButtonElement));
+    on("btn-reboot", (button) => void reboot(container, button as HTMLButtonElement));
+    on("btn-pause", (button) => void pauseOrResume(container, button as HTMLButtonElement));
     on("btn-settings", () => page.openSettings());
     on("link-check-ip", (_link, event) => {
         event.preventDefault();
@@ -212,12 +222,18 @@ async function newIdentity(container: HTMLElement, button: HTMLButtonElement): P
     setTimeout(() => card?.classList.remove("card-flash"), 600);
 }
 
-async function reboot(button: HTMLButtonElement): Promise<void> {
+// Shows `button` waiting for the box, whose next status sets it back.
+function awaitBox(container: HTMLElement, button: HTMLButtonElement): void {
+    button.disabled = true;
+    button.textContent = "...";
+    shownMarkup.delete(container);
+}
+
+async function reboot(container: HTMLElement, button: HTMLButtonElement): Promise<void> {
     const confirmed = await confirmAction(
         translate("dashboard.reboot_warning"), translate("dashboard.reboot"), null, "danger");
     if (!confirmed) return;
-    button.disabled = true;
-    button.textContent = "...";
+    awaitBox(container, button);
     try {
         await rebootBox();
     } catch {
@@ -225,14 +241,13 @@ async function reboot(button: HTMLButtonElement): Promise<void> {
     }
 }
 
-async function pauseOrResume(button: HTMLButtonElement): Promise<void> {
+async function pauseOrResume(container: HTMLElement, button: HTMLButtonElement): Promise<void> {
     const paused = button.dataset["paused"] === "true";
     const confirmed = paused
         ? await confirmAction(translate("dashboard.resume_warning"), translate("dashboard.resume"), null, "accent")
         : await confirmAction(translate("dashboard.pause_warning"), translate("dashboard.pause"), null, "warning");
     if (!confirmed) return;
-    button.disabled = true;
-    button.textContent = "...";
+    awaitBox(container, button);
     try {
         await (paused ? resumeBox() : pauseBox());
     } catch (error) {
