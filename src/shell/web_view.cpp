@@ -95,16 +95,19 @@ std::string app_directory(const gchar* base) {
     return std::string(base) + "/" + std::string(config::identifier);
 }
 
-// The page stays open for weeks, its screens rebuilt at every reconnection of the box. By
-// default the web process keeps what that leaves behind until the whole system runs short of
-// memory; with a limit near its own size, it gives back what it can spare (caches, garbage)
-// once it holds more than a third of the limit, looking every ten seconds. It is never killed
-// for it.
+// The page stays open for weeks, its screens rebuilt at every reconnection of the box, and
+// the web process's allocators keep what that frees. It gives back what it can spare (caches,
+// garbage, its allocators' free pages) whenever its own heap holds more than a fifth of the
+// limit, 20 MB, looking every ten seconds: a little above what the page needs once shown, so
+// that its memory stays level there instead of first climbing to WebKit's third of the
+// limit. It is never killed for it.
 WebKitMemoryPressureSettings* web_process_memory_pressure() {
     constexpr unsigned limit_mb = 100;
+    constexpr double release_above = 0.2;  // of the limit
     constexpr double poll_seconds = 10;
     WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(settings, limit_mb);
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, release_above);
     webkit_memory_pressure_settings_set_poll_interval(settings, poll_seconds);
     return settings;
 }
