@@ -39,6 +39,10 @@ WebKitWebView* new_view() {
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
     g_object_unref(settings);
+    // The program's view too paints the page's background until the page does.
+    const auto [red, green, blue] = config::main_window.background;
+    const GdkRGBA background{red / 255.0, green / 255.0, blue / 255.0, 1.0};
+    webkit_web_view_set_background_color(view, &background);
     return view;  // the context lives until the process ends, as the program's does
 }
 

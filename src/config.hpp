@@ -30,6 +30,10 @@ struct WindowConfig {
     int height;
     int min_width;
     int min_height;
+    // The page's background (--bg in ui/style.css), red, green and blue: the view paints it
+    // until the page does, so that the window opens dark instead of flashing white while
+    // WebKit starts.
+    std::array<unsigned char, 3> background;
 };
 
 inline constexpr WindowConfig main_window{
@@ -39,6 +43,7 @@ inline constexpr WindowConfig main_window{
     .height = 680,
     .min_width = 380,
     .min_height = 500,
+    .background = {0x05, 0x05, 0x05},
 };
 
 // No frame of any origin, not even the page's own: a frame would share the page's bridge.

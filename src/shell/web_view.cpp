@@ -167,6 +167,9 @@ WebKitWebView* new_view(WebKitWebContext* context, bool automation) {
                                               "is-controlled-by-automation", automation, nullptr));
     g_object_unref(settings);
     g_object_unref(content);
+    const auto [red, green, blue] = config::main_window.background;
+    const GdkRGBA background{red / 255.0, green / 255.0, blue / 255.0, 1.0};
+    webkit_web_view_set_background_color(view, &background);
     return view;
 }
 
