@@ -38,11 +38,22 @@ const webProcess = (appPid) => processTree(appPid)
 
 const kib = (text, field) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, "m").exec(text)[1]);
 
-// WebKit web processes on the machine besides `web`: they map the same libraries, so while
-// they run a share of its file pages counts against them, and its PSS drops. Its anonymous
-// memory (heap, script engine, decoded images) does not move with them.
-const otherWebProcesses = (web) => processes()
-    .filter(({ pid, name }) => pid !== web && name.startsWith("WebKitWebProces")).length;
+const mapsWebKit = (pid) => {
+    try {
+        return /libwebkit2gtk|libjavascriptcoregtk/.test(readFileSync(`/proc/${pid}/maps`, "utf8"));
+    } catch {
+        return false;  // ended meanwhile
+    }
+};
+
+// Processes besides the program's own that map WebKit's libraries: other programs' windows
+// and their web processes (a benchmark's floor, a test's program). While they run, a share of
+// the web process's file pages counts against them, and its PSS drops. Its anonymous memory
+// (heap, script engine, decoded images) does not move with them.
+function otherWebKitProcesses(app) {
+    const ours = new Set(processTree(app).map(({ pid }) => pid));
+    return processes().filter(({ pid }) => !ours.has(pid) && mapsWebKit(pid)).length;
+}
 
 // One reading, also written to standard error as it is taken: a soak is long.
 function sample(app, web, label) {
@@ -53,7 +64,7 @@ function sample(app, web, label) {
         uiFds: readdirSync(`/proc/${app}/fd`).length,
         webPssKib: kib(rollup, "Pss"),
         webAnonKib: kib(rollup, "Anonymous"),
-        otherWebProcesses: otherWebProcesses(web),
+        otherWebKitProcesses: otherWebKitProcesses(app),
     };
     console.error(`soak_bench: ${JSON.stringify(reading)}`);
     return reading;
@@ -124,22 +135,22 @@ const measures = [
 
 // The table, and each measure's largest departure from the reading after warm-up (the first
 // sample after the start). The web process's PSS is judged on the readings taken while no
-// other web process ran.
+// other WebKit process ran.
 function report(result) {
     const { samples } = result;
     console.log(`${result.drops} drops and reconnects in ${result.dropSeconds.toFixed(0)} s, ` +
                 `then ${result.minutes} min of statuses at ${1000 / statusIntervalMs}/s`);
-    console.log(`\n| after | ${measures.map(([name]) => name).join(" | ")} | other web processes |`);
+    console.log(`\n| after | ${measures.map(([name]) => name).join(" | ")} | other WebKit processes |`);
     console.log(`|---|${measures.map(() => "---|").join("")}---|`);
     for (const s of samples) {
         const row = measures.map(([, key, show]) => show(s[key])).join(" | ");
-        console.log(`| ${s.label} | ${row} | ${s.otherWebProcesses} |`);
+        console.log(`| ${s.label} | ${row} | ${s.otherWebKitProcesses} |`);
     }
     const percent = (value) => `${value >= 0 ? "+" : ""}${(value * 100).toFixed(1)} %`;
     console.log("\nafter warm-up (from the first reading after the start):");
     for (const [name, key] of measures) {
         const judged = samples.slice(1)
-            .filter((s) => key !== "webPssKib" || s.otherWebProcesses === 0);
+            .filter((s) => key !== "webPssKib" || s.otherWebKitProcesses === 0);
         if (judged.length === 0) {
             console.log(`  ${name}: no reading to judge`);
             continue;
