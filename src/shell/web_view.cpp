@@ -99,8 +99,8 @@ std::string app_directory(const gchar* base) {
 // the web process's allocators keep what that frees. It gives back what it can spare (caches,
 // garbage, its allocators' free pages) whenever its own heap holds more than a fifth of the
 // limit, 20 MB, looking every ten seconds: a little above what the page needs once shown, so
-// that its memory stays level there instead of first climbing to WebKit's third of the
-// limit. It is never killed for it.
+// that what the rebuilt screens free goes back soon instead of piling up to WebKit's third of
+// the limit. It is never killed for it.
 WebKitMemoryPressureSettings* web_process_memory_pressure() {
     constexpr unsigned limit_mb = 100;
     constexpr double release_above = 0.2;  // of the limit
