@@ -187,28 +187,45 @@ describe("actions", () => {
         assert.equal($("#btn-reboot").disabled, false);
     });
 
-    test("new identity: one request at a time, success for 2 s, a failure shown to nobody", async () => {
+    test("new identity: one request at a time, through statuses; success for 2 s; a failure sets it back", async () => {
         let answer;
-        await dashboard(status(), { tor_new_identity: () => new Promise((resolve) => { answer = resolve; }) });
-        const button = $("#btn-new-identity");
-        view.click(button);
-        view.click(button);
+        await dashboard(status(), { tor_new_identity: () => new Promise((resolve, reject) => { answer = { resolve, reject }; }) });
+        const identity = () => $("#btn-new-identity");
+        const requests = () => view.sent().filter((c) => c === "tor_new_identity");
+        view.click(identity());
+        view.click(identity());
         await view.settle();
-        assert.deepEqual(view.sent().filter((c) => c === "tor_new_identity"), ["tor_new_identity"]);
+        assert.deepEqual(requests(), ["tor_new_identity"]);
         assert.ok($("#tor-card").classList.contains("card-flash"));
-        answer({ ok: true });
+        // A status that changes the dashboard meanwhile shows the request still going.
+        view.emit("status-updated", status({ uptime_seconds: 7560 }));
         await view.settle();
-        assert.equal(button.textContent, "Identité changée");
-        // Statuses that change nothing leave the success shown.
-        view.emit("status-updated", status());
+        assert.ok(view.byId("dashboard-content").textContent.includes("2h 6min"));
+        assert.equal(identity().disabled, true);
+        view.click(identity());
         await view.settle();
-        assert.equal($("#btn-new-identity"), button);
-        assert.equal(button.textContent, "Identité changée");
+        assert.deepEqual(requests(), ["tor_new_identity"]);
+
+        answer.resolve({ ok: true });
+        await view.settle();
+        assert.equal(identity().textContent, "Identité changée");
+        view.emit("status-updated", status({ uptime_seconds: 7620 }));
+        await view.settle();
+        assert.equal(identity().textContent, "Identité changée");
+        assert.equal(identity().disabled, true);
         await view.clock.tick(600);
         assert.ok(!$("#tor-card").classList.contains("card-flash"));
         await view.clock.tick(1400);
-        assert.equal(button.textContent, "Changer d'identité");
-        assert.equal(button.disabled, false);
+        assert.equal(identity().textContent, "Changer d'identité");
+        assert.equal(identity().disabled, false);
+
+        view.click(identity());
+        await view.settle();
+        answer.reject("Tor refused");
+        await view.settle();
+        assert.deepEqual(requests(), ["tor_new_identity", "tor_new_identity"]);
+        assert.equal(identity().textContent, "Changer d'identité");
+        assert.equal(identity().disabled, false);
     });
 
     test("new identity does nothing while Tor is not ready", async () => {

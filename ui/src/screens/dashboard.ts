@@ -94,13 +94,34 @@ const pauseIcon = `<path d="M4.5 3v10M11.5 3v10" stroke="currentColor" stroke-wi
 const icon = (paths: string) =>
     `<svg class="button-icon" width="12" height="12" viewBox="0 0 16 16" aria-hidden="true">${paths}</svg>`;
 
-function actionsMarkup(status: BoxStatus): string {
-    const identityDimmed = status.tor_bootstrap < 100 || status.paused;
+const checkMark = (size: number) =>
+    `<svg width="${size}" height="${size}" viewBox="0 0 24 24" fill="none" stroke="currentColor"
+          stroke-width="2.5" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"
+          class="check-mark"><path d="M20 6 9 17l-5-5"/></svg>`;
+
+// New identity's request, from the click to the end of its success shown for 2 s. Statuses
+// that arrive meanwhile show it too, so that no enabled button appears during the request.
+type IdentityStep = "ready" | "asking" | "changed";
+
+function identityButton(status: BoxStatus, step: IdentityStep): string {
+    const classes = "btn-primary btn-block";
+    if (step === "asking") {
+        return `<button type="button" id="btn-new-identity" class="${classes}" disabled>${spinnerMarkup(16)}</button>`;
+    }
+    if (step === "changed") {
+        return `<button type="button" id="btn-new-identity" class="${classes} btn-success" disabled
+                >${checkMark(18)}${translate("dashboard.identity_changed")}</button>`;
+    }
+    const dimmed = status.tor_bootstrap < 100 || status.paused;
+    return `<button type="button" id="btn-new-identity" class="${classes}${dimmed ? " dimmed" : ""}"
+                ${dimmed ? 'aria-disabled="true"' : ""}>${translate("dashboard.new_identity")}</button>`;
+}
+
+function actionsMarkup(status: BoxStatus, identity: IdentityStep): string {
     const pauseLabel = status.paused
         ? `${icon(playIcon)} ${translate("dashboard.resume")}`
         : `${icon(pauseIcon)} ${translate("dashboard.pause")}`;
-    return `<button type="button" id="btn-new-identity" class="btn-primary btn-block${identityDimmed ? " dimmed" : ""}"
-                ${identityDimmed ? 'aria-disabled="true"' : ""}>${translate("dashboard.new_identity")}</button>
+    return `${identityButton(status, identity)}
         <div class="actions-row">
             <button type="button" id="btn-reboot" class="btn-secondary btn-danger">${translate("dashboard.reboot")}</button>
             <button type="button" id="btn-pause" class="btn-secondary btn-warning"
@@ -110,29 +131,48 @@ function actionsMarkup(status: BoxStatus): string {
         </div>`;
 }
 
-// The markup each container shows. Statuses come every second and most change nothing the
-// dashboard shows (the uptime moves by the minute): those leave the page alone. An action that
-// leaves its button waiting for the box forgets it, so that the next status sets it back.
-const shownMarkup = new WeakMap<HTMLElement, string>();
+// What each container shows: the status and new identity's step it was built from, and its
+// markup. Statuses come every second and most change nothing the dashboard shows (the uptime
+// moves by the minute): those leave the page alone. An action that leaves its button waiting
+// for the box forgets the markup, so that the next status sets the button back.
+interface Shown {
+    status: BoxStatus | null;
+    identity: IdentityStep;
+    markup: string | null;
+}
+const shown = new WeakMap<HTMLElement, Shown>();
+
+function shownIn(container: HTMLElement): Shown {
+    let state = shown.get(container);
+    if (!state) {
+        state = { status: null, identity: "ready", markup: null };
+        shown.set(container, state);
+    }
+    return state;
+}
 
 // Shows the dashboard of `status` in the container, wired to its actions. Shown again from
 // the next status, it keeps the elements that are still there (renderInto), so their
 // actions stay wired.
 export function renderDashboard(container: HTMLElement, status: BoxStatus | null): void {
-    const badge = badgeOf(status);
-    const markup = status
-        ? badgeMarkup(badge) + torCard(status) + networkCard(status) + systemCard(status) +
-          actionsMarkup(status)
-        : badgeMarkup(badge);
-    if (shownMarkup.get(container) !== markup) show(container, markup, status !== null);
+    shownIn(container).status = status;
+    update(container);
     if (status) void showKillSwitchState(container);
-    announce(translate(badge.text));
+    announce(translate(badgeOf(status).text));
 }
 
-function show(container: HTMLElement, markup: string, withActions: boolean): void {
+function update(container: HTMLElement): void {
+    const state = shownIn(container);
+    const { status } = state;
+    const badge = badgeMarkup(badgeOf(status));
+    const markup = status
+        ? badge + torCard(status) + networkCard(status) + systemCard(status) +
+          actionsMarkup(status, state.identity)
+        : badge;
+    if (markup === state.markup) return;
     const focusedId = focusedIdWithin(container);
-    if (!renderInto(container, markup) && withActions) bindActions(container);
-    shownMarkup.set(container, markup);
+    if (!renderInto(container, markup) && status) bindActions(container);
+    state.markup = markup;
     // Rebuilt while the user works with the keyboard, it keeps the focus on the same control.
     if (focusedId && !container.contains(document.activeElement)) {
         find(container, focusedId)?.focus();
@@ -193,31 +233,24 @@ function bindActions(container: HTMLElement): void {
     });
 }
 
-const checkMark = (size: number) =>
-    `<svg width="${size}" height="${size}" viewBox="0 0 24 24" fill="none" stroke="currentColor"
-          stroke-width="2.5" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"
-          class="check-mark"><path d="M20 6 9 17l-5-5"/></svg>`;
-
 async function newIdentity(container: HTMLElement, button: HTMLButtonElement): Promise<void> {
-    if (button.disabled || button.getAttribute("aria-disabled") === "true") return;
-    button.disabled = true;
-    button.innerHTML = spinnerMarkup(16);
+    const state = shownIn(container);
+    if (state.identity !== "ready" || button.getAttribute("aria-disabled") === "true") return;
+    const step = (identity: IdentityStep) => {
+        state.identity = identity;
+        update(container);
+    };
+    step("asking");
     const card = find(container, "tor-card");
     card?.classList.add("card-flash");
     try {
         await torNewIdentity();
-        button.classList.add("btn-success");
-        button.innerHTML = `${checkMark(18)}${translate("dashboard.identity_changed")}`;
+        step("changed");
         announce(translate("dashboard.identity_changed"));
-        setTimeout(() => {
-            button.disabled = false;
-            button.classList.remove("btn-success");
-            button.textContent = translate("dashboard.new_identity");
-        }, 2000);
+        setTimeout(() => step("ready"), 2000);
     } catch (error) {
         console.error("New identity failed:", error);
-        button.disabled = false;
-        button.textContent = translate("dashboard.new_identity");
+        step("ready");
     }
     setTimeout(() => card?.classList.remove("card-flash"), 600);
 }
@@ -226,7 +259,7 @@ async function newIdentity(container: HTMLElement, button: HTMLButtonElement): P
 function awaitBox(container: HTMLElement, button: HTMLButtonElement): void {
     button.disabled = true;
     button.textContent = "...";
-    shownMarkup.delete(container);
+    shownIn(container).markup = null;
 }
 
 async function reboot(container: HTMLElement, button: HTMLButtonElement): Promise<void> {
