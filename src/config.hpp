@@ -30,9 +30,8 @@ struct WindowConfig {
     int height;
     int min_width;
     int min_height;
-    // The page's background (--bg in ui/style.css), red, green and blue: the view paints it
-    // until the page does, so that the window opens dark instead of flashing white while
-    // WebKit starts.
+    // The page's background (--bg in ui/style.css), red, green and blue: the window and its
+    // view paint it until the page does (shell/window_background.hpp).
     std::array<unsigned char, 3> background;
 };
 

@@ -9,6 +9,7 @@
 #include "embedded.hpp"
 #include "log.hpp"
 #include "shell/page_scheme.hpp"
+#include "shell/window_background.hpp"
 
 namespace veydra::shell {
 namespace {
@@ -167,9 +168,6 @@ WebKitWebView* new_view(WebKitWebContext* context, bool automation) {
                                               "is-controlled-by-automation", automation, nullptr));
     g_object_unref(settings);
     g_object_unref(content);
-    const auto [red, green, blue] = config::main_window.background;
-    const GdkRGBA background{red / 255.0, green / 255.0, blue / 255.0, 1.0};
-    webkit_web_view_set_background_color(view, &background);
     return view;
 }
 
@@ -225,6 +223,7 @@ MainWindow::MainWindow(WebViewOptions options) : options_(std::move(options)) {
                      nullptr);
     gtk_window_set_resizable(window_, FALSE);
     gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    paint_page_background(window_, view_);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     // A script closing the page (or WebDriver closing its window) closes the window.
     g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window_);
