@@ -1,8 +1,8 @@
 // The least a window with a web view costs: the same window and web-view setup as the
-// program's (size, software rendering, persistent website data in the user's directories),
-// showing a tiny page from memory with the page's background colour, and nothing else: no
-// page scheme, no bridge, no tray, no back end. The shell benchmark compares the program's
-// start and memory with this.
+// program's (size, background, software rendering, persistent website data in the user's
+// directories), showing a tiny page from memory with the page's background colour and one
+// tile, and nothing else: no page scheme, no bridge, no tray, no back end. The shell
+// benchmark compares the program's start and memory with this.
 //
 //   floor_webview
 #include <gtk/gtk.h>
@@ -11,16 +11,19 @@
 #include <string>
 
 #include "config.hpp"
+#include "shell/window_background.hpp"
 
 namespace {
 
 using namespace veydra;
 
-// The page's background, so that the benchmark sees the first paint the same way as ours.
+// The page's background, and a tile where the program's page opens with its logo's: the
+// benchmark sees the first paint of both pages the same way.
 constexpr const char* tiny_page =
     "<!DOCTYPE html><html><head><meta charset=\"UTF-8\"><title>Floor</title>"
-    "<style>html,body{margin:0;height:100%;background:#050505}</style></head>"
-    "<body></body></html>";
+    "<style>html,body{margin:0;height:100%;background:#050505}"
+    "div{position:absolute;left:210px;top:150px;width:60px;height:60px;background:#0d1014}"
+    "</style></head><body><div></div></body></html>";
 
 std::string app_directory(const gchar* base) {
     return std::string(base) + "/" + std::string(config::identifier) + ".floor";
@@ -39,10 +42,6 @@ WebKitWebView* new_view() {
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
     g_object_unref(settings);
-    // The program's view too paints the page's background until the page does.
-    const auto [red, green, blue] = config::main_window.background;
-    const GdkRGBA background{red / 255.0, green / 255.0, blue / 255.0, 1.0};
-    webkit_web_view_set_background_color(view, &background);
     return view;  // the context lives until the process ends, as the program's does
 }
 
@@ -62,6 +61,7 @@ int main(int argc, char** argv) {
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
     WebKitWebView* view = new_view();
+    shell::paint_page_background(window, view);  // as the program's window does
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show_all(GTK_WIDGET(window));
     webkit_web_view_load_html(view, tiny_page, nullptr);
