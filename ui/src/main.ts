@@ -44,8 +44,9 @@ function hideBrokenLogo(logo: HTMLImageElement): void {
 
 const appUpdateCheckDelayMs = 3000;
 
-function renderDashboardFrom(status: BoxStatus | null): void {
-    renderDashboard(byId("dashboard-content"), status);
+function showDashboard(status: BoxStatus): void {
+    showScreen("dashboard");
+    renderDashboard(byId("dashboard-content"), status, true);
 }
 
 function openSettings(): void {
@@ -53,16 +54,16 @@ function openSettings(): void {
     renderSettings();
 }
 
-function completeSetup(): void {
-    showScreen("dashboard");
-    if (page.lastStatus) renderDashboardFrom(page.lastStatus);
+// Back on the dashboard from the settings or at the end of the wizard, with the last status.
+function returnToDashboard(): void {
+    if (page.lastStatus) showDashboard(page.lastStatus);
+    else showScreen("dashboard");
 }
 
 // Leaving the waiting screen: the dashboard for a set-up box, else the wizard.
 function routeFromStatus(status: BoxStatus): void {
     if (status.setup_done) {
-        showScreen("dashboard");
-        renderDashboardFrom(status);
+        showDashboard(status);
     } else {
         page.currentScreen = "setup";
         startSetup();
@@ -86,7 +87,7 @@ async function loadStatusAndRoute(): Promise<void> {
 function onStatus(status: BoxStatus): void {
     page.lastStatus = status;
     boxIsBack();
-    if (page.currentScreen === "dashboard") renderDashboardFrom(status);
+    if (page.currentScreen === "dashboard") renderDashboard(byId("dashboard-content"), status);
     else if (page.currentScreen === "waiting") routeFromStatus(status);
 }
 
@@ -114,12 +115,9 @@ async function start(): Promise<void> {
     bindLanguageSwitcher();
     setTimeout(() => void checkAppUpdateInBackground(), appUpdateCheckDelayMs);
     page.openSettings = openSettings;
-    page.completeSetup = completeSetup;
+    page.completeSetup = returnToDashboard;
     byId("btn-diagnose").addEventListener("click", () => void diagnose());
-    byId("btn-back-dashboard").addEventListener("click", () => {
-        showScreen("dashboard");
-        if (page.lastStatus) renderDashboardFrom(page.lastStatus);
-    });
+    byId("btn-back-dashboard").addEventListener("click", returnToDashboard);
     enterWaiting();
     try {
         await Promise.all([

@@ -8,7 +8,7 @@ let view;
 afterEach(() => view?.close());
 
 // A page on the dashboard of `shown`, its back end answering with `commands`, as it stands
-// once the next status has shown the kill switch's state.
+// once the kill switch's state has arrived and a second, identical status has come.
 async function dashboard(shown = status(), commands = {}) {
     view = await loadPage({ commands: { is_kill_switch_enabled: () => true, ...commands } });
     for (let i = 0; i < 2; ++i) {
@@ -93,6 +93,27 @@ describe("renderDashboard", () => {
         view.close();
         await dashboard(status(), { is_kill_switch_enabled: () => { throw "no"; } });
         assert.equal($("#killswitch-status").textContent, "…");
+    });
+
+    test("asks the kill switch's state when it comes into sight or a status changes it, not at every status", async () => {
+        let enabled = false;
+        await dashboard(status(), { is_kill_switch_enabled: () => enabled });
+        const asked = () => view.sent().filter((c) => c === "is_kill_switch_enabled").length;
+        const before = asked();
+        for (let i = 0; i < 3; ++i) {
+            view.emit("status-updated", status());
+            await view.settle();
+        }
+        assert.equal(asked(), before);
+        view.emit("status-updated", status({ uptime_seconds: 7560 }));
+        await view.settle();
+        assert.equal(asked(), before + 1);
+        // Switched on while the settings were shown: back on the dashboard, the row says so.
+        enabled = true;
+        view.click($("#btn-settings"));
+        view.click(view.byId("btn-back-dashboard"));
+        await view.settle();
+        assert.equal($("#killswitch-status").textContent, "Actif");
     });
 
     test("a new status changes the values in place; a changed layout is built anew", async () => {

@@ -153,15 +153,18 @@ function shownIn(container: HTMLElement): Shown {
 
 // Shows the dashboard of `status` in the container, wired to its actions. Shown again from
 // the next status, it keeps the elements that are still there (renderInto), so their
-// actions stay wired.
-export function renderDashboard(container: HTMLElement, status: BoxStatus | null): void {
+// actions stay wired. The kill switch's state is asked when the dashboard comes into sight
+// (`entering`) and when a status changes what it shows, not at every status: a call to the
+// back end at each of them would cost the page for nothing.
+export function renderDashboard(container: HTMLElement, status: BoxStatus | null, entering = false): void {
     shownIn(container).status = status;
-    update(container);
-    if (status) void showKillSwitchState(container);
+    const rebuilt = update(container);
+    if (status && (rebuilt || entering)) void showKillSwitchState(container);
     announce(translate(badgeOf(status).text));
 }
 
-function update(container: HTMLElement): void {
+// Builds the container's markup anew if it changed; tells whether it did.
+function update(container: HTMLElement): boolean {
     const state = shownIn(container);
     const { status } = state;
     const badge = badgeMarkup(badgeOf(status));
@@ -169,7 +172,7 @@ function update(container: HTMLElement): void {
         ? badge + torCard(status) + networkCard(status) + systemCard(status) +
           actionsMarkup(status, state.identity)
         : badge;
-    if (markup === state.markup) return;
+    if (markup === state.markup) return false;
     const focusedId = focusedIdWithin(container);
     if (!renderInto(container, markup) && status) bindActions(container);
     state.markup = markup;
@@ -177,6 +180,7 @@ function update(container: HTMLElement): void {
     if (focusedId && !container.contains(document.activeElement)) {
         find(container, focusedId)?.focus();
     }
+    return true;
 }
 
 function focusedIdWithin(container: HTMLElement): string | null {
