@@ -156,7 +156,8 @@ function shownIn(container: HTMLElement): Shown {
 // actions stay wired. The kill switch's state is asked when the dashboard comes into sight
 // (`entering`) and when a status changes what it shows, not at every status: a call to the
 // back end at each of them would cost the page for nothing.
-export function renderDashboard(container: HTMLElement, status: BoxStatus | null, entering = false): void {
+export function renderDashboard(
+    container: HTMLElement, status: BoxStatus | null, entering = false): void {
     shownIn(container).status = status;
     const rebuilt = update(container);
     if (status && (rebuilt || entering)) void showKillSwitchState(container);
@@ -190,8 +191,8 @@ function focusedIdWithin(container: HTMLElement): string | null {
         : null;
 }
 
-// The kill switch's state as last heard, shown while it is asked again at each rendering, so
-// that the row does not flicker through "…" with every status. Unknown until the first answer.
+// The kill switch's state as last heard, shown while it is asked again, so that the row does
+// not flicker through "…" when the dashboard is built anew. Unknown until the first answer.
 let killSwitchShown: boolean | null = null;
 
 function killSwitchLook(enabled: boolean | null): { text: string; className: string } {
