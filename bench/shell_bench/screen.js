@@ -92,11 +92,12 @@ class XScreen {
     const [x0, y0] = windowOrigin;
     const points = [...backgroundPoints, contentPoint].map(([x, y]) => [x0 + x, y0 + y]);
     const colours = await this.pixels(points);
+    const is = (colour) => (c) => c !== null && c.every((v, i) => v === colour[i]);
+    if (colours.every(is([0, 0, 0]))) return 'empty';
     const content = colours.pop();
-    const is = (colour) => (c) => c && c.every((v, i) => v === colour[i]);
-    if (colours.every(is([0, 0, 0])) && is([0, 0, 0])(content)) return 'empty';
-    return colours.every(is(pageBackground)) && content && !is(pageBackground)(content)
-        ? 'page' : 'other';
+    const painted = colours.every(is(pageBackground)) && content !== null &&
+                    !is(pageBackground)(content);
+    return painted ? 'page' : 'other';
   }
 
   // When a window first shows and when the page first paints, polling every 2 ms; null for
