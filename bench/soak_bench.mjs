@@ -17,7 +17,7 @@ import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
 
-import { processes, processTree } from "../tests/e2e/lib/processes.mjs";
+import { processTree, webKitProcessesBesides } from "../tests/e2e/lib/processes.mjs";
 
 const script = fileURLToPath(import.meta.url);
 const repo = path.resolve(path.dirname(script), "..");
@@ -38,22 +38,8 @@ const webProcess = (appPid) => processTree(appPid)
 
 const kib = (text, field) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, "m").exec(text)[1]);
 
-const mapsWebKit = (pid) => {
-    try {
-        return /libwebkit2gtk|libjavascriptcoregtk/.test(readFileSync(`/proc/${pid}/maps`, "utf8"));
-    } catch {
-        return false;  // ended meanwhile
-    }
-};
-
-// Processes besides the program's own that map WebKit's libraries: other programs' windows
-// and their web processes (a benchmark's floor, a test's program). While they run, a share of
-// the web process's file pages counts against them, and its PSS drops. Its anonymous memory
-// (heap, script engine, decoded images) does not move with them.
-function otherWebKitProcesses(app) {
-    const ours = new Set(processTree(app).map(({ pid }) => pid));
-    return processes().filter(({ pid }) => !ours.has(pid) && mapsWebKit(pid)).length;
-}
+const otherWebKitProcesses = (app) =>
+    webKitProcessesBesides(new Set(processTree(app).map(({ pid }) => pid)));
 
 // One reading, also written to standard error as it is taken: a soak is long.
 function sample(app, web, label) {

@@ -5,7 +5,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const {sleep} = require('./common');
+const {repo, sleep} = require('./common');
 
 // Every live process: its PID, name, session and CPU time (its own and its waited-for
 // children's, in ms).
@@ -47,8 +47,9 @@ function sessionCpuMs(sid) {
 
 // WebKit processes of other programs on the machine: they share the library pages that PSS
 // divides among the processes mapping them, so they lower the PSS of ours and the floor's.
-function otherWebKitProcesses(sid) {
-  return processes().filter((p) => p.session !== sid && p.name.startsWith('WebKit')).length;
+async function otherWebKitProcesses(sid) {
+  const {webKitProcessesBesides} = await import(path.join(repo, 'tests/e2e/lib/processes.mjs'));
+  return webKitProcessesBesides(new Set(sessionPids(sid)));
 }
 
 // A "Field:   123 kB" line of /proc's memory files.

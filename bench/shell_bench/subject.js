@@ -100,7 +100,7 @@ async function measureSubject(screen, build, work, kind, round) {
     const cpuMs = sessionCpuMs(info.pid);
     await sleep(idleMs);
     return {shownMs: shown - info.stamp, startMs: painted - info.stamp, cpuMs,
-            otherWebKit: otherWebKitProcesses(info.pid), ...sessionMemory(info.pid)};
+            otherWebKit: await otherWebKitProcesses(info.pid), ...sessionMemory(info.pid)};
   } finally {
     box.kill('SIGTERM');
     await exited(box);

@@ -29,3 +29,19 @@ export function processTree(root) {
     for (let i = 0; i < found.length; ++i) found.push(...(children.get(found[i].pid) ?? []));
     return found;
 }
+
+const mapsWebKit = (pid) => {
+    try {
+        return /libwebkit2gtk|libjavascriptcoregtk/.test(readFileSync(`/proc/${pid}/maps`, "utf8"));
+    } catch {
+        return false;  // ended meanwhile
+    }
+};
+
+// How many processes outside `ours` (a set of PIDs) map WebKit's libraries: other programs'
+// windows and their web processes (a benchmark's floor, a test's program). While they run, a
+// share of the library pages counts against them, and the PSS of ours drops; anonymous memory
+// (heap, script engine, decoded images) does not move with them.
+export function webKitProcessesBesides(ours) {
+    return processes().filter(({ pid }) => !ours.has(pid) && mapsWebKit(pid)).length;
+}
