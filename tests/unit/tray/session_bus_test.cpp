@@ -1,167 +1,38 @@
-#include "tray.hpp"
-
+// The tray's item on the session bus, read back as a tray host would.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <array>
 #include <chrono>
-#include <cstdint>
 #include <cstdlib>
-#include <expected>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "support/main_loop.hpp"
+#include "tray.hpp"
+#include "tray_cases.hpp"
 
 namespace veydra::tray {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-struct Rgb {
-    std::uint8_t r, g, b;
-};
-
-struct LookCase {
-    TrayState state;
-    std::string_view icon;
-    std::string_view tooltip;  // the exact bytes: em dash E2 80 94, ellipsis E2 80 A6
-    Rgb colour;
-};
-
-constexpr std::array<LookCase, 4> look_cases{{
-    {.state = TrayState::disconnected,
-     .icon = "tray-grey.png",
-     .tooltip = "Veydra \xE2\x80\x94 D\xC3\xA9"
-                "connect\xC3\xA9",
-     .colour = {0x66, 0x66, 0x66}},
-    {.state = TrayState::starting,
-     .icon = "tray-orange.png",
-     .tooltip = "Veydra \xE2\x80\x94 D\xC3\xA9marrage\xE2\x80\xA6",
-     .colour = {0xFF, 0x88, 0x00}},
-    {.state = TrayState::protected_,
-     .icon = "tray-green.png",
-     .tooltip = "Veydra - Prot\xC3\xA9g\xC3\xA9",
-     .colour = {0x00, 0xFF, 0x88}},
-    {.state = TrayState::paused,
-     .icon = "tray-orange.png",
-     .tooltip = "Veydra - En pause",
-     .colour = {0xFF, 0x88, 0x00}},
-}};
-
-constexpr std::array<MenuItem, 6> expected_menu{{
-    {.id = "new_identity", .label = "Changer d'identit\xC3\xA9"},
-    {.id = "reboot", .label = "Red\xC3\xA9marrer la Box"},
-    {.id = "show", .label = "Ouvrir le Dashboard"},
-    {.id = "", .label = ""},
-    {.id = "settings", .label = "Param\xC3\xA8tres"},
-    {.id = "quit", .label = "Quitter"},
-}};
-
-TEST(TrayLook, EachStateHasItsDiscAndExactTooltip) {
-    for (const auto& c : look_cases) {
-        SCOPED_TRACE(c.tooltip);
-        EXPECT_EQ(look_for(c.state), (Look{.icon = c.icon, .tooltip = c.tooltip}));
-    }
-    EXPECT_EQ(initial_look, (Look{.icon = "tray-grey.png", .tooltip = "Veydra Desktop"}));
-}
-
-TEST(TrayMenu, ItemsInOrderWithFrenchLabels) {
-    for (std::size_t i = 0; i < expected_menu.size(); ++i) {
-        EXPECT_EQ(menu[i].id, expected_menu[i].id) << i;
-        EXPECT_EQ(menu[i].label, expected_menu[i].label) << i;
-    }
-}
-
-// The pixel at (x, y) as RGBA bytes.
-std::array<std::uint8_t, 4> pixel(GdkPixbuf* image, int x, int y) {
-    const guchar* p = gdk_pixbuf_get_pixels(image) + y * gdk_pixbuf_get_rowstride(image) + x * 4;
-    return {p[0], p[1], p[2], p[3]};
-}
-
-void expect_32_rgba(GdkPixbuf* image) {
-    EXPECT_EQ(gdk_pixbuf_get_width(image), 32);
-    EXPECT_EQ(gdk_pixbuf_get_height(image), 32);
-    EXPECT_EQ(gdk_pixbuf_get_n_channels(image), 4);
-    EXPECT_TRUE(gdk_pixbuf_get_has_alpha(image));
-    EXPECT_EQ(gdk_pixbuf_get_bits_per_sample(image), 8);
-}
-
-TEST(TrayIcons, DiscsDecodeAsOpaqueDiscsOfTheirColour) {
-    for (const auto& c : look_cases) {
-        SCOPED_TRACE(c.icon);
-        const auto image = decode_icon(icon_files(), c.icon);
-        ASSERT_TRUE(image) << image.error();
-        expect_32_rgba(image->get());
-        const std::array<std::uint8_t, 4> opaque{c.colour.r, c.colour.g, c.colour.b, 255};
-        EXPECT_EQ(pixel(image->get(), 16, 16), opaque);
-        EXPECT_GT(pixel(image->get(), 0, 16)[3], 240);  // the disc fills the square
-        EXPECT_EQ(pixel(image->get(), 0, 0)[3], 0);     // outside it, transparent
-        EXPECT_EQ(pixel(image->get(), 31, 31)[3], 0);
-    }
-}
-
-TEST(TrayIcons, AppIconDecodes) {
-    const auto image = app_icon();
-    ASSERT_TRUE(image) << image.error();
-    expect_32_rgba(image->get());
-}
-
-// The built-in icons with one file's bytes replaced by something that is not a PNG.
-std::vector<EmbeddedFile> with_damaged(std::string_view name) {
-    static constexpr unsigned char garbage[] = {0x89, 'P', 'N', 'G', 0, 0, 0, 0};
-    std::vector<EmbeddedFile> icons(icon_files().begin(), icon_files().end());
-    for (auto& icon : icons) {
-        if (icon.name == name) icon.bytes = garbage;
-    }
-    return icons;
-}
-
-TEST(TrayIcons, UnknownOrDamagedIconFailsWithItsName) {
-    const auto missing = decode_icon(icon_files(), "tray-blue.png");
-    ASSERT_FALSE(missing);
-    EXPECT_NE(missing.error().find("tray-blue.png"), std::string::npos) << missing.error();
-
-    const auto damaged = decode_icon(with_damaged("tray-green.png"), "tray-green.png");
-    ASSERT_FALSE(damaged);
-    EXPECT_NE(damaged.error().find("tray-green.png"), std::string::npos) << damaged.error();
-}
-
-TEST(TrayDeathTest, DamagedGreyDiscStopsTheProgram) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const auto icons = with_damaged("tray-grey.png");
-    EXPECT_DEATH((void)Tray::create([](std::string_view) {}, icons),
-                 "Failed to load gray tray icon");
-}
-
-// --- The indicator on the session bus, read back as a tray host would ---
+using test::expected_menu;
+using test::look_cases;
+using test::with_damaged;
+using veydra::test::iterate_until;
 
 struct VariantUnref {
     void operator()(GVariant* v) const { g_variant_unref(v); }
 };
 using Variant = std::unique_ptr<GVariant, VariantUnref>;
 
-// Runs the default main loop until `done` holds or a generous limit passes. The indicator
-// exports itself and answers calls from this loop, so every wait must turn it.
-bool iterate_until(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
-    const guint tick = g_timeout_add(
-        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    bool reached = done();
-    while (!reached && std::chrono::steady_clock::now() < deadline) {
-        g_main_context_iteration(nullptr, TRUE);
-        reached = done();
-    }
-    g_source_remove(tick);
-    return reached;
-}
-
+// The indicator exports itself and answers calls from the default main loop, so every wait
+// here turns that loop (iterate_until).
 const std::string item_path = "/org/ayatana/NotificationItem/" + std::string(indicator_id);
 
 class TrayOnSessionBus : public testing::Test {
