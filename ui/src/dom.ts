@@ -47,45 +47,37 @@ export function afterAnimation(element: HTMLElement, ms: number, done: () => voi
     const timer = setTimeout(finish, ms + 50);
 }
 
-// Puts `markup` into `container`. When the container already holds the same elements (the
-// same tags and ids in the same places), they are kept and only their attributes and texts
-// change: a screen rebuilt from every status then costs the browser the few values that
-// moved, and the focus stays where it was. Answers whether the elements were kept.
-export function renderInto(container: HTMLElement, markup: string): boolean {
+// Puts `markup` into `container`, keeping the elements that are still there (the same tag and
+// id in the same place) and changing only their attributes and texts; whatever differs is
+// replaced on its own, its siblings and ancestors kept. A screen rebuilt from every status
+// then costs the browser the few values that moved, the focus stays where it was, and a
+// running animation (a card's glow) goes on.
+export function renderInto(container: HTMLElement, markup: string): void {
     const template = document.createElement("template");
     template.innerHTML = markup;
-    if (!sameShape(container, template.content)) {
-        container.replaceChildren(template.content);
-        return false;
-    }
-    patch(container, template.content);
-    return true;
+    reconcile(container, template.content);
 }
 
-function sameShape(current: Node, wanted: Node): boolean {
-    const have = current.childNodes;
-    const want = wanted.childNodes;
-    if (have.length !== want.length) return false;
-    for (let i = 0; i < have.length; ++i) {
-        const a = have[i];
-        const b = want[i];
-        if (a.nodeType !== b.nodeType || a.nodeName !== b.nodeName) return false;
-        if (a instanceof Element && (a.id !== (b as Element).id || !sameShape(a, b))) return false;
-    }
-    return true;
-}
+const sameKind = (a: Node, b: Node) =>
+    a.nodeType === b.nodeType && a.nodeName === b.nodeName &&
+    (!(a instanceof Element) || a.id === (b as Element).id);
 
-function patch(current: Node, wanted: Node): void {
-    for (let i = 0; i < current.childNodes.length; ++i) {
+function reconcile(current: Node, wanted: Node): void {
+    const want = [...wanted.childNodes];  // taken out of `wanted` as they are used
+    want.forEach((b, i) => {
         const a = current.childNodes[i];
-        const b = wanted.childNodes[i];
-        if (a instanceof Element) {
+        if (!a) {
+            current.appendChild(b);
+        } else if (!sameKind(a, b)) {
+            current.replaceChild(b, a);
+        } else if (a instanceof Element) {
             patchAttributes(a, b as Element);
-            patch(a, b);
+            reconcile(a, b);
         } else if (a.nodeValue !== b.nodeValue) {
             a.nodeValue = b.nodeValue;
         }
-    }
+    });
+    while (current.childNodes.length > want.length) current.lastChild?.remove();
 }
 
 function patchAttributes(current: Element, wanted: Element): void {

@@ -213,11 +213,15 @@ describe("actions", () => {
         await dashboard(status(), { tor_new_identity: () => new Promise((resolve, reject) => { answer = { resolve, reject }; }) });
         const identity = () => $("#btn-new-identity");
         const requests = () => view.sent().filter((c) => c === "tor_new_identity");
+        // The tor card glows from the click to 600 ms after the answer, the same element
+        // throughout, so that its glow runs to its end while the button changes.
+        const card = $("#tor-card");
+        const glowing = () => $("#tor-card") === card && card.classList.contains("card-flash");
         view.click(identity());
         view.click(identity());
         await view.settle();
         assert.deepEqual(requests(), ["tor_new_identity"]);
-        assert.ok($("#tor-card").classList.contains("card-flash"));
+        assert.ok(glowing());
         // A status that changes the dashboard meanwhile shows the request still going.
         view.emit("status-updated", status({ uptime_seconds: 7560 }));
         await view.settle();
@@ -234,8 +238,10 @@ describe("actions", () => {
         await view.settle();
         assert.equal(identity().textContent, "Identité changée");
         assert.equal(identity().disabled, true);
+        assert.ok(glowing());
         await view.clock.tick(600);
-        assert.ok(!$("#tor-card").classList.contains("card-flash"));
+        assert.equal($("#tor-card"), card);
+        assert.ok(!card.classList.contains("card-flash"));
         await view.clock.tick(1400);
         assert.equal(identity().textContent, "Changer d'identité");
         assert.equal(identity().disabled, false);

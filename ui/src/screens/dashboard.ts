@@ -52,10 +52,10 @@ const row = (label: string, value: string) =>
 const activity = (active: boolean) =>
     `<span class="status-value ${active ? "status-active" : "status-inactive"}">${translate(active ? "dashboard.active" : "dashboard.inactive")}</span>`;
 
-function torCard(status: BoxStatus): string {
+function torCard(status: BoxStatus, flashing: boolean): string {
     const percent = status.tor_bootstrap;
     const pulse = isProtected(status) ? "" : " progress-active";
-    return `<div class="card" id="tor-card">
+    return `<div class="card${flashing ? " card-flash" : ""}" id="tor-card">
         <div class="card-header" id="tor-card-title">${translate("dashboard.tor_bootstrap")}</div>
         <div class="progress-bar" role="progressbar" aria-labelledby="tor-card-title"
              aria-valuemin="0" aria-valuemax="100" aria-valuenow="${Math.min(percent, 100)}">
@@ -131,31 +131,34 @@ function actionsMarkup(status: BoxStatus, identity: IdentityStep): string {
         </div>`;
 }
 
-// What each container shows: the status and new identity's step it was built from, and its
-// markup. Statuses come every second and most change nothing the dashboard shows (the uptime
-// moves by the minute): those leave the page alone. An action that leaves its button waiting
-// for the box forgets the markup, so that the next status sets the button back.
+// What each container shows: the status, new identity's step and the tor card's glow it was
+// built from, and its markup. Statuses come every second and most change nothing the
+// dashboard shows (the uptime moves by the minute): those leave the page alone. An action
+// that leaves its button waiting for the box forgets the markup, so that the next status sets
+// the button back.
 interface Shown {
     status: BoxStatus | null;
     identity: IdentityStep;
+    flashing: boolean;
     markup: string | null;
 }
 const shown = new WeakMap<HTMLElement, Shown>();
 
+// The container's state; the first time, its clicks are wired too, once for whatever it will
+// hold, since its content is patched and replaced piece by piece.
 function shownIn(container: HTMLElement): Shown {
     let state = shown.get(container);
     if (!state) {
-        state = { status: null, identity: "ready", markup: null };
+        state = { status: null, identity: "ready", flashing: false, markup: null };
         shown.set(container, state);
+        container.addEventListener("click", (event) => onClick(container, event));
     }
     return state;
 }
 
-// Shows the dashboard of `status` in the container, wired to its actions. Shown again from
-// the next status, it keeps the elements that are still there (renderInto), so their
-// actions stay wired. The kill switch's state is asked when the dashboard comes into sight
-// (`entering`) and when a status changes what it shows, not at every status: a call to the
-// back end at each of them would cost the page for nothing.
+// Shows the dashboard of `status` in the container. The kill switch's state is asked when the
+// dashboard comes into sight (`entering`) and when a status changes what it shows, not at
+// every status: a call to the back end at each of them would cost the page for nothing.
 export function renderDashboard(
     container: HTMLElement, status: BoxStatus | null, entering = false): void {
     shownIn(container).status = status;
@@ -170,12 +173,12 @@ function update(container: HTMLElement): boolean {
     const { status } = state;
     const badge = badgeMarkup(badgeOf(status));
     const markup = status
-        ? badge + torCard(status) + networkCard(status) + systemCard(status) +
+        ? badge + torCard(status, state.flashing) + networkCard(status) + systemCard(status) +
           actionsMarkup(status, state.identity)
         : badge;
     if (markup === state.markup) return false;
     const focusedId = focusedIdWithin(container);
-    if (!renderInto(container, markup) && status) bindActions(container);
+    renderInto(container, markup);
     state.markup = markup;
     // Rebuilt while the user works with the keyboard, it keeps the focus on the same control.
     if (focusedId && !container.contains(document.activeElement)) {
@@ -223,31 +226,35 @@ async function showKillSwitchState(container: HTMLElement): Promise<void> {
     if (value.className !== className) value.className = className;
 }
 
-function bindActions(container: HTMLElement): void {
-    const on = (id: string, handler: (button: HTMLElement, event: Event) => void) => {
-        const element = find(container, id);
-        element?.addEventListener("click", (event) => handler(element, event));
-    };
-    on("btn-new-identity", (button) => void newIdentity(container, button as HTMLButtonElement));
-    on("btn-reboot", (button) => void reboot(container, button as HTMLButtonElement));
-    on("btn-pause", (button) => void pauseOrResume(container, button as HTMLButtonElement));
-    on("btn-settings", () => page.openSettings());
-    on("link-check-ip", (_link, event) => {
+// The dashboard's actions, by the id of the control that was clicked.
+type Action = (container: HTMLElement, control: HTMLElement, event: Event) => void;
+const actions = new Map<string, Action>([
+    ["btn-new-identity", (container, button) => void newIdentity(container, button)],
+    ["btn-reboot", (container, button) => void reboot(container, button as HTMLButtonElement)],
+    ["btn-pause", (container, button) => void pauseOrResume(container, button as HTMLButtonElement)],
+    ["btn-settings", () => page.openSettings()],
+    ["link-check-ip", (_container, _link, event) => {
         event.preventDefault();
         openExternal(connectionCheckUrl).catch(() => undefined);
-    });
+    }],
+]);
+
+function onClick(container: HTMLElement, event: Event): void {
+    const control = event.target instanceof Element ? event.target.closest("button, a") : null;
+    if (control instanceof HTMLElement && container.contains(control)) {
+        actions.get(control.id)?.(container, control, event);
+    }
 }
 
-async function newIdentity(container: HTMLElement, button: HTMLButtonElement): Promise<void> {
+async function newIdentity(container: HTMLElement, button: HTMLElement): Promise<void> {
     const state = shownIn(container);
     if (state.identity !== "ready" || button.getAttribute("aria-disabled") === "true") return;
     const step = (identity: IdentityStep) => {
         state.identity = identity;
         update(container);
     };
+    state.flashing = true;
     step("asking");
-    const card = find(container, "tor-card");
-    card?.classList.add("card-flash");
     try {
         await torNewIdentity();
         step("changed");
@@ -257,7 +264,10 @@ async function newIdentity(container: HTMLElement, button: HTMLButtonElement): P
         console.error("New identity failed:", error);
         step("ready");
     }
-    setTimeout(() => card?.classList.remove("card-flash"), 600);
+    setTimeout(() => {
+        state.flashing = false;
+        update(container);
+    }, 600);
 }
 
 // Shows `button` waiting for the box, whose next status sets it back.
