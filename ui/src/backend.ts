@@ -8,6 +8,7 @@ import type {
     BoxStatus,
     BoxUpdateCheck,
     DownloadEvent,
+    KillSwitchState,
     Platform,
     UsbCheckResult,
     WifiNetwork,
@@ -24,6 +25,11 @@ export const piUpdateApply = () => invoke<unknown>("pi_update_apply");
 export const isKillSwitchEnabled = () => invoke<boolean>("is_kill_switch_enabled");
 export const enableKillSwitch = () => invoke<null>("enable_kill_switch");
 export const disableKillSwitch = () => invoke<null>("disable_kill_switch");
+export const getKillSwitchState = () => invoke<KillSwitchState>("get_kill_switch_state");
+
+// Tells the back end the page's language, for what it says without the page: the tray and
+// its own notifications.
+export const setLanguage = (locale: string) => invoke<null>("set_language", { locale });
 
 export const setupBridges = (bridges: string, skip = false) =>
     invoke<unknown>("setup_bridges", { bridges: bridges.trim(), skip });
@@ -68,6 +74,8 @@ export const onStatusUpdated = (handler: (status: BoxStatus) => void) =>
 export const onBoxConnected = (handler: () => void) => listen("box-connected", handler);
 export const onBoxDisconnected = (handler: () => void) => listen("box-disconnected", handler);
 export const onNavigateSettings = (handler: () => void) => listen("navigate-settings", handler);
+export const onKillSwitchChanged = (handler: (state: KillSwitchState) => void) =>
+    listen<KillSwitchState>("kill-switch-changed", (event) => handler(event.payload));
 
 // Opens a URL in the user's default browser; the page itself stays where it is.
 export const openExternal = (url: string) => invoke<null>("opener.open_url", { url });

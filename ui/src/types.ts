@@ -57,3 +57,12 @@ export type DownloadEvent =
     | { event: "Started"; data: { contentLength: number | null } }
     | { event: "Progress"; data: { chunkLength: number } }
     | { event: "Finished" };
+
+// The kill switch as the firewall holds it: `enabled` when its rules are in force,
+// `ipv6_covered` when they hold IPv6 too, `removed` when another program took them away while
+// the switch was on and they are not back yet.
+export interface KillSwitchState {
+    enabled: boolean;
+    ipv6_covered: boolean;
+    removed: boolean;
+}
