@@ -177,35 +177,90 @@ describe("WiFi panel", () => {
     });
 });
 
-describe("switches", () => {
-    const state = (id) => { const t = $(`#${id}`); return [t.dataset.enabled, t.classList.contains("active"), t.getAttribute("aria-checked")]; };
+// The kill switch as the back end answers get_kill_switch_state and sends it in
+// "kill-switch-changed"; `changes` override members.
+const killSwitch = (changes = {}) => ({ enabled: false, ipv6_covered: true, removed: false, ...changes });
 
-    test("kill switch: shown as the back end says, flipped at once, put back with the reason on failure", async () => {
-        let refuse = false;
+// An answer the test gives when it chooses, as the firewall's does once a password is typed.
+function held() {
+    const answer = {};
+    answer.promise = new Promise((resolve, reject) => Object.assign(answer, { resolve, reject }));
+    return answer;
+}
+
+const toastText = () => view.document.querySelector("#toast-container .toast:last-child")?.textContent;
+
+describe("kill switch", () => {
+    // The toggle as it shows: position, pending look, and the lines described with it.
+    const shown = () => {
+        const toggle = $("#toggle-killswitch");
+        return {
+            on: [toggle.dataset.enabled, toggle.classList.contains("active"), toggle.getAttribute("aria-checked")],
+            busy: toggle.getAttribute("aria-busy"),
+            describedBy: toggle.getAttribute("aria-describedby"),
+        };
+    };
+    const on = ["true", true, "true"];
+    const off = ["false", false, "false"];
+    const idle = { busy: null, describedBy: "killswitch-tip" };
+
+    test("pending from the press to the answer, presses meanwhile ignored; then the answered state", async () => {
+        let answer;
         const calls = [];
-        await settings({
-            is_kill_switch_enabled: () => true,
-            enable_kill_switch: () => { calls.push("enable"); if (refuse) throw "Failed to add DROP rule"; return null; },
-            disable_kill_switch: () => { calls.push("disable"); return null; },
-        });
-        assert.deepEqual(state("toggle-killswitch"), ["true", true, "true"]);
+        const ask = (name) => () => { calls.push(name); answer = held(); return answer.promise; };
+        await settings({ get_kill_switch_state: () => killSwitch({ enabled: true }),
+                         enable_kill_switch: ask("enable"), disable_kill_switch: ask("disable") });
+        assert.deepEqual(shown(), { on, ...idle });
+
         view.click($("#toggle-killswitch"));
-        assert.deepEqual(state("toggle-killswitch"), ["false", false, "false"]);
         await view.settle();
-        refuse = true;
+        assert.deepEqual(shown(), { on, busy: "true", describedBy: "killswitch-tip" });
         view.click($("#toggle-killswitch"));
-        assert.deepEqual(state("toggle-killswitch"), ["true", true, "true"]);
+        await view.clock.tick(60_000);
+        assert.deepEqual(calls, ["disable"]);
+        assert.deepEqual(shown(), { on, busy: "true", describedBy: "killswitch-tip" });
+        answer.resolve(null);
         await view.settle();
-        assert.deepEqual(state("toggle-killswitch"), ["false", false, "false"]);
+        assert.deepEqual(shown(), { on: off, ...idle });
+
+        view.click($("#toggle-killswitch"));
+        await view.settle();
+        assert.equal(shown().busy, "true");
+        answer.reject("Failed to add DROP rule");
+        await view.settle();
+        assert.deepEqual(shown(), { on: off, ...idle });
         assert.deepEqual(calls, ["disable", "enable"]);
-        assert.equal(view.document.querySelector("#toast-container .toast").textContent,
-                     "Le pare-feu a refusé la règle de blocage : le kill-switch reste inactif.");
-        assert.match($("#killswitch-tip").dataset.tip, /^Bloque tout le trafic Internet si le boîtier est déconnecté\. Nécessite/);
+        assert.equal(toastText(), "Le pare-feu a refusé la règle de blocage : le kill-switch reste inactif.");
+        assert.match($("#killswitch-tip").dataset.tip, /^Bloque tout le trafic Internet si le boîtier est déconnecté\. Nécessite les droits administrateur\. Se désactive automatiquement à la fermeture de l'app\.$/);
+    });
+
+    // The change outlives the screen's build: rebuilt in another language, or left and
+    // entered again, the screen shows it still asked and takes no second one.
+    test("a change still asked is shown pending on the screen built anew", async () => {
+        let answer;
+        let asked = 0;
+        await settings({ get_kill_switch_state: () => killSwitch(),
+                         enable_kill_switch: () => { ++asked; answer = held(); return answer.promise; } });
+        view.click($("#toggle-killswitch"));
+        view.click($('.lang-row [data-locale="en"]'));
+        await view.settle();
+        assert.deepEqual(shown(), { on: off, busy: "true", describedBy: "killswitch-tip" });
+        view.click(view.byId("btn-back-dashboard"));
+        view.emit("navigate-settings");
+        await view.settle();
+        view.click($("#toggle-killswitch"));
+        await view.settle();
+        assert.equal(asked, 1);
+        assert.equal(shown().busy, "true");
+        answer.resolve(null);
+        await view.settle();
+        assert.deepEqual(shown(), { on, ...idle });
     });
 
     // A normal user's switch goes through an authorisation prompt: a refusal, either way,
-    // puts the toggle back and says why in the page's words; other texts pass as they are.
-    test("kill switch: refusals put the toggle back and say why", async () => {
+    // leaves the toggle where it was and says why in the page's words; other texts pass as
+    // they are.
+    test("refusals leave the toggle where it was and say why", async () => {
         const cases = [
             { on: false, refusal: "Authorization to change the firewall was dismissed",
               toast: "Autorisation annulée : le kill-switch n'a pas changé." },
@@ -214,16 +269,90 @@ describe("switches", () => {
             { on: false, refusal: "Cannot ask for the right to change the firewall: No such file or directory",
               toast: "Cannot ask for the right to change the firewall: No such file or directory" },
         ];
-        for (const { on, refusal, toast } of cases) {
+        for (const { on: wasOn, refusal, toast } of cases) {
             const refuse = () => { throw refusal; };
-            await settings({ is_kill_switch_enabled: () => on, enable_kill_switch: refuse,
-                             disable_kill_switch: refuse });
+            await settings({ get_kill_switch_state: () => killSwitch({ enabled: wasOn }),
+                             enable_kill_switch: refuse, disable_kill_switch: refuse });
             view.click($("#toggle-killswitch"));
             await view.settle();
-            assert.equal(state("toggle-killswitch")[0], String(on), refusal);
-            assert.equal(view.document.querySelector("#toast-container .toast:last-child").textContent, toast);
+            assert.deepEqual(shown(), { on: wasOn ? on : off, ...idle }, refusal);
+            assert.equal(toastText(), toast);
+            view.close();
         }
+        view = null;
     });
+
+    test("says under the switch what its position does not, in either language", async () => {
+        const removed = {
+            id: "killswitch-removed-note", role: "alert",
+            fr: "Un autre programme a retiré les règles du kill-switch : le trafic n'est plus bloqué. Activez le kill-switch pour les remettre.",
+            en: "Another program removed the kill switch's rules: traffic is no longer blocked. Turn the switch on to put them back.",
+        };
+        const ipv6 = {
+            id: "killswitch-ipv6-note", role: "note",
+            fr: "Le trafic IPv6 n'est pas bloqué par le kill-switch sur cet ordinateur : le système ne prend pas en charge le pare-feu IPv6.",
+            en: "IPv6 traffic is not blocked by the kill switch on this computer: the system has no IPv6 firewall support.",
+        };
+        const cases = [
+            { state: killSwitch({ enabled: true }), notes: [] },
+            { state: killSwitch({ enabled: true, ipv6_covered: false }), notes: [ipv6] },
+            { state: killSwitch({ removed: true }), notes: [removed] },
+            { state: killSwitch({ removed: true, ipv6_covered: false }), notes: [removed, ipv6] },
+        ];
+        for (const locale of ["fr", "en"]) {
+            for (const { state, notes } of cases) {
+                view = await loadPage({ storage: { "veydra-locale": locale },
+                                        commands: { "autostart.is_enabled": () => false,
+                                                    get_kill_switch_state: () => state } });
+                view.emit("navigate-settings");
+                await view.settle();
+                const lines = [...$("#killswitch-notes").children].map((line) =>
+                    ({ id: line.id, role: line.getAttribute("role"), text: line.textContent }));
+                const name = `${locale} ${JSON.stringify(state)}`;
+                assert.deepEqual(lines, notes.map((note) => ({ id: note.id, role: note.role, text: note[locale] })), name);
+                assert.equal(shown().describedBy, ["killswitch-tip", ...notes.map((note) => note.id)].join(" "), name);
+                view.close();
+            }
+        }
+        view = null;
+    });
+
+    test("follows the firewall's changes while shown; turning it on again clears the removal", async () => {
+        await settings({ get_kill_switch_state: () => killSwitch({ enabled: true }),
+                         enable_kill_switch: () => null });
+        const notes = () => [...$("#killswitch-notes").children].map((line) => line.id);
+        view.emit("kill-switch-changed", killSwitch({ removed: true }));
+        assert.deepEqual(shown(), { on: off, busy: null, describedBy: "killswitch-tip killswitch-removed-note" });
+        assert.deepEqual(notes(), ["killswitch-removed-note"]);
+        view.emit("kill-switch-changed", killSwitch({ enabled: true, ipv6_covered: false }));
+        assert.deepEqual(shown(), { on, busy: null, describedBy: "killswitch-tip killswitch-ipv6-note" });
+        assert.deepEqual(notes(), ["killswitch-ipv6-note"]);
+
+        view.emit("kill-switch-changed", killSwitch({ removed: true }));
+        view.click($("#toggle-killswitch"));
+        await view.settle();
+        assert.deepEqual(shown(), { on, ...idle });
+        assert.deepEqual(notes(), []);
+    });
+
+    test("unavailable on macOS: marked so, nothing asked", async () => {
+        view = await loadPage({ platform: "MacIntel",
+                                commands: { "autostart.is_enabled": () => false,
+                                            get_kill_switch_state: () => killSwitch({ enabled: true }),
+                                            enable_kill_switch: () => null } });
+        view.emit("navigate-settings");
+        await view.settle();
+        view.click($("#toggle-killswitch"));
+        await view.settle();
+        assert.ok($("#toggle-killswitch").classList.contains("disabled"));
+        assert.equal($("#toggle-killswitch").getAttribute("aria-disabled"), "true");
+        assert.equal($("#killswitch-tip").dataset.tip, "Non disponible sur macOS pour le moment.");
+        assert.deepEqual(view.sent().filter((c) => c.includes("kill_switch")), []);
+    });
+});
+
+describe("switches", () => {
+    const state = (id) => { const t = $(`#${id}`); return [t.dataset.enabled, t.classList.contains("active"), t.getAttribute("aria-checked")]; };
 
     test("autostart: flipped only once the change is made", async () => {
         let refuse = true;

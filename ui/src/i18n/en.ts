@@ -82,6 +82,8 @@ export const en: Record<TextKey, string> = {
     "killswitch.error_dismissed": "Authorization cancelled: the kill switch did not change.",
     "killswitch.error_not_authorized": "Authorization refused: the kill switch did not change.",
     "killswitch.error_drop_rule": "The firewall refused the blocking rule: the kill switch stays off.",
+    "killswitch.ipv6_uncovered": "IPv6 traffic is not blocked by the kill switch on this computer: the system has no IPv6 firewall support.",
+    "killswitch.removed": "Another program removed the kill switch's rules: traffic is no longer blocked. Turn the switch on to put them back.",
 
     "tray.connected": "Connected — Tier {tier}",
     "tray.disconnected": "Disconnected",

@@ -82,6 +82,8 @@ export const fr = {
     "killswitch.error_dismissed": "Autorisation annulée : le kill-switch n'a pas changé.",
     "killswitch.error_not_authorized": "Autorisation refusée : le kill-switch n'a pas changé.",
     "killswitch.error_drop_rule": "Le pare-feu a refusé la règle de blocage : le kill-switch reste inactif.",
+    "killswitch.ipv6_uncovered": "Le trafic IPv6 n'est pas bloqué par le kill-switch sur cet ordinateur : le système ne prend pas en charge le pare-feu IPv6.",
+    "killswitch.removed": "Un autre programme a retiré les règles du kill-switch : le trafic n'est plus bloqué. Activez le kill-switch pour les remettre.",
 
     "tray.connected": "Connecté — Tier {tier}",
     "tray.disconnected": "Déconnecté",

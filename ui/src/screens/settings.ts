@@ -7,17 +7,19 @@ import {
     disableKillSwitch,
     enableAutostart,
     enableKillSwitch,
+    getKillSwitchState,
     isAutostartEnabled,
-    isKillSwitchEnabled,
+    onKillSwitchChanged,
     openExternal,
     setupBridges,
 } from "../backend";
 import { settingsBridgesValid } from "../bridges";
-import { byId, element, escapeHtml } from "../dom";
+import { byId, element, escapeHtml, find, renderInto } from "../dom";
 import { failureText } from "../errors";
 import { getStoredLocale, markActiveLocale, setLocale, translate } from "../i18n";
 import { showToast } from "../shell";
 import { obfs4BridgesUrl } from "../sites";
+import type { KillSwitchState } from "../types";
 import { bindUpdates } from "./settings-updates";
 import { bindWifiPanel } from "./settings-wifi";
 
@@ -85,7 +87,8 @@ function killSwitchGroup(): string {
                   data-tip="${tip}" aria-label="${tip}">i</span>
             ${toggle("toggle-killswitch", "settings-killswitch-title",
                      `aria-describedby="killswitch-tip"${unavailable ? ' aria-disabled="true"' : ""}`)}
-        </div>`);
+        </div>
+        <div id="killswitch-notes"></div>`);
 }
 
 function autostartGroup(): string {
@@ -181,25 +184,95 @@ function setToggle(switchElement: HTMLElement, on: boolean): void {
 
 const isOn = (switchElement: HTMLElement) => switchElement.dataset["enabled"] === "true";
 
+// The kill switch as last heard, and whether a change asked from the toggle awaits its answer,
+// which may take long: the firewall waits for the person's password. Both outlive one build of
+// the screen, so that the screen rebuilt in another language, or left and entered again,
+// still shows the change being asked and takes no second one.
+let killSwitchKnown: KillSwitchState = { enabled: false, ipv6_covered: true, removed: false };
+let killSwitchAsking = false;
+let followingKillSwitch = false;
+
 function bindKillSwitch(container: HTMLElement): void {
     const killSwitch = element(container, "toggle-killswitch");
     if (detectPlatform() === "macos") {
         killSwitch.classList.add("disabled");
         return;
     }
-    isKillSwitchEnabled().then((on) => setToggle(killSwitch, on), () => undefined);
-    // Flipped at once, so the switch answers the hand; put back, with the reason, when the
-    // firewall refuses.
-    killSwitch.addEventListener("click", async () => {
-        const wasOn = isOn(killSwitch);
-        setToggle(killSwitch, !wasOn);
-        try {
-            await (wasOn ? disableKillSwitch() : enableKillSwitch());
-        } catch (error) {
-            setToggle(killSwitch, wasOn);
-            showToast(failureText(error));
-        }
+    showKillSwitch();
+    followKillSwitch();
+    getKillSwitchState().then(heardKillSwitch, () => undefined);
+    killSwitch.addEventListener("click", () => void changeKillSwitch());
+}
+
+// One subscription for the page's life, made at the screen's first build; the firewall may
+// change under it at any time (another program removing the rules, the program putting them
+// back).
+function followKillSwitch(): void {
+    if (followingKillSwitch) return;
+    followingKillSwitch = true;
+    onKillSwitchChanged(heardKillSwitch).catch(() => {
+        followingKillSwitch = false;
     });
+}
+
+function heardKillSwitch(state: KillSwitchState): void {
+    killSwitchKnown = state;
+    showKillSwitch();
+}
+
+// The toggle moves only once the firewall has answered: until then it shows the change
+// pending and ignores further presses. A refusal leaves it where it was, with the reason.
+async function changeKillSwitch(): Promise<void> {
+    if (killSwitchAsking) return;
+    const wanted = !killSwitchKnown.enabled;
+    killSwitchAsking = true;
+    showKillSwitch();
+    try {
+        await (wanted ? enableKillSwitch() : disableKillSwitch());
+        killSwitchKnown = { ...killSwitchKnown, enabled: wanted, removed: false };
+    } catch (error) {
+        showToast(failureText(error));
+    }
+    killSwitchAsking = false;
+    showKillSwitch();
+}
+
+interface Note {
+    id: string;
+    className: string;
+    role: "alert" | "note";
+    text: string;
+}
+
+// What the toggle's position alone does not say: rules taken away by another program, and
+// IPv6 traffic the rules cannot hold.
+function killSwitchNotes(state: KillSwitchState): Note[] {
+    const notes: Note[] = [];
+    if (state.removed) {
+        notes.push({ id: "killswitch-removed-note", className: "killswitch-note killswitch-note-warning",
+                     role: "alert", text: translate("killswitch.removed") });
+    }
+    if (!state.ipv6_covered) {
+        notes.push({ id: "killswitch-ipv6-note", className: "killswitch-note", role: "note",
+                     text: translate("killswitch.ipv6_uncovered") });
+    }
+    return notes;
+}
+
+// Shows the kill switch as known on the screen's current build, if it has one.
+function showKillSwitch(): void {
+    const container = byId("settings-content");
+    const killSwitch = find(container, "toggle-killswitch");
+    const notesArea = find(container, "killswitch-notes");
+    if (!killSwitch || !notesArea) return;
+    setToggle(killSwitch, killSwitchKnown.enabled);
+    if (killSwitchAsking) killSwitch.setAttribute("aria-busy", "true");
+    else killSwitch.removeAttribute("aria-busy");
+    const notes = killSwitchNotes(killSwitchKnown);
+    renderInto(notesArea, notes.map((note) =>
+        `<p class="${note.className}" id="${note.id}" role="${note.role}">${note.text}</p>`).join(""));
+    killSwitch.setAttribute("aria-describedby",
+                            ["killswitch-tip", ...notes.map((note) => note.id)].join(" "));
 }
 
 function bindAutostart(container: HTMLElement): void {
