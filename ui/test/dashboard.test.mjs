@@ -7,10 +7,14 @@ import { loadPage, status } from "../test-support/page.mjs";
 let view;
 afterEach(() => view?.close());
 
+// The kill switch as the back end answers get_kill_switch_state and sends it in
+// "kill-switch-changed"; `changes` override members.
+const killSwitch = (changes = {}) => ({ enabled: true, ipv6_covered: true, removed: false, ...changes });
+
 // A page on the dashboard of `shown`, its back end answering with `commands`, as it stands
 // once the kill switch's state has arrived and a second, identical status has come.
-async function dashboard(shown = status(), commands = {}) {
-    view = await loadPage({ commands: { is_kill_switch_enabled: () => true, ...commands } });
+async function dashboard(shown = status(), commands = {}, storage = {}) {
+    view = await loadPage({ storage, commands: { get_kill_switch_state: () => killSwitch(), ...commands } });
     for (let i = 0; i < 2; ++i) {
         view.emit("status-updated", shown);
         await view.settle();
@@ -91,14 +95,14 @@ describe("renderDashboard", () => {
         assert.equal($("#killswitch-status").textContent, "Actif");
         assert.equal($("#killswitch-status").className, "status-value status-active");
         view.close();
-        await dashboard(status(), { is_kill_switch_enabled: () => { throw "no"; } });
+        await dashboard(status(), { get_kill_switch_state: () => { throw "no"; } });
         assert.equal($("#killswitch-status").textContent, "…");
     });
 
     test("asks the kill switch's state when it comes into sight or a status changes it, not at every status", async () => {
         let enabled = false;
-        await dashboard(status(), { is_kill_switch_enabled: () => enabled });
-        const asked = () => view.sent().filter((c) => c === "is_kill_switch_enabled").length;
+        await dashboard(status(), { get_kill_switch_state: () => killSwitch({ enabled }) });
+        const asked = () => view.sent().filter((c) => c === "get_kill_switch_state").length;
         const before = asked();
         for (let i = 0; i < 3; ++i) {
             view.emit("status-updated", status());
@@ -114,6 +118,36 @@ describe("renderDashboard", () => {
         view.click(view.byId("btn-back-dashboard"));
         await view.settle();
         assert.equal($("#killswitch-status").textContent, "Actif");
+    });
+
+    // Another program may remove the rules at any time, and the program put them back: the
+    // row says so as soon as it is told, changed on its own, the rest of the dashboard kept.
+    test("the kill-switch row follows the firewall's changes at once, in place, in either language", async () => {
+        const cases = [
+            { locale: "fr", rows: [["Retiré par un autre programme", "status-warning"], ["Actif", "status-active"], ["Inactif", "status-inactive"]] },
+            { locale: "en", rows: [["Removed by another program", "status-warning"], ["Active", "status-active"], ["Inactive", "status-inactive"]] },
+        ];
+        const changes = [killSwitch({ enabled: false, removed: true }), killSwitch(), killSwitch({ enabled: false, ipv6_covered: false })];
+        for (const { locale, rows } of cases) {
+            await dashboard(status(), {}, { "veydra-locale": locale });
+            const kept = [...view.byId("dashboard-content").querySelectorAll("*")];
+            const sent = view.sent().length;
+            const seen = changes.map((change) => {
+                view.emit("kill-switch-changed", change);
+                return [$("#killswitch-status").textContent, $("#killswitch-status").className.replace("status-value ", "")];
+            });
+            assert.deepEqual(seen, rows, locale);
+            assert.deepEqual([...view.byId("dashboard-content").querySelectorAll("*")], kept, locale);
+            assert.equal(view.sent().length, sent, locale);
+            view.close();
+        }
+        view = null;
+    });
+
+    test("a kill switch removed by another program is shown so when the dashboard comes into sight", async () => {
+        await dashboard(status(), { get_kill_switch_state: () => killSwitch({ enabled: false, removed: true }) });
+        assert.equal($("#killswitch-status").textContent, "Retiré par un autre programme");
+        assert.equal($("#killswitch-status").className, "status-value status-warning");
     });
 
     test("a new status changes the values in place; a changed layout is built anew", async () => {

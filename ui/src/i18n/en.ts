@@ -64,6 +64,7 @@ export const en: Record<TextKey, string> = {
     "dashboard.update_install": "Install",
     "dashboard.settings": "Settings",
     "dashboard.circuit_unavailable": "Circuit unavailable",
+    "dashboard.killswitch_removed": "Removed by another program",
 
     "modal.cancel": "Cancel",
 

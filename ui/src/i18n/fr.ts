@@ -64,6 +64,7 @@ export const fr = {
     "dashboard.update_install": "Installer",
     "dashboard.settings": "Paramètres",
     "dashboard.circuit_unavailable": "Circuit non disponible",
+    "dashboard.killswitch_removed": "Retiré par un autre programme",
 
     "modal.cancel": "Annuler",
 

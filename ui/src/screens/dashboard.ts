@@ -1,8 +1,10 @@
 // The dashboard: the protection state of a set-up box and its actions. Rebuilt from each
-// status while it is shown; it asks the back end only for the kill switch's state.
+// status while it is shown; it asks the back end only for the kill switch's state, and follows
+// that state's changes.
 import { announce } from "../announce";
 import {
-    isKillSwitchEnabled,
+    getKillSwitchState,
+    onKillSwitchChanged,
     openExternal,
     pauseBox,
     rebootBox,
@@ -15,7 +17,7 @@ import { translate, type TextKey } from "../i18n";
 import { confirmAction, showToast } from "../shell";
 import { connectionCheckUrl } from "../sites";
 import { page } from "../state";
-import type { BoxStatus } from "../types";
+import type { BoxStatus, KillSwitchState } from "../types";
 
 export function formatUptime(seconds: number | null | undefined): string {
     if (!seconds) return "—";
@@ -145,13 +147,16 @@ interface Shown {
 const shown = new WeakMap<HTMLElement, Shown>();
 
 // The container's state; the first time, its clicks are wired too, once for whatever it will
-// hold, since its content is patched and replaced piece by piece.
+// hold, since its content is patched and replaced piece by piece, and it starts following the
+// kill switch, whose rules may change at any time (another program removing them).
 function shownIn(container: HTMLElement): Shown {
     let state = shown.get(container);
     if (!state) {
         state = { status: null, identity: "ready", flashing: false, markup: null };
         shown.set(container, state);
         container.addEventListener("click", (event) => onClick(container, event));
+        onKillSwitchChanged((killSwitch) => heardKillSwitch(container, killSwitch))
+            .catch(() => undefined);
     }
     return state;
 }
@@ -196,34 +201,36 @@ function focusedIdWithin(container: HTMLElement): string | null {
 
 // The kill switch's state as last heard, shown while it is asked again, so that the row does
 // not flicker through "…" when the dashboard is built anew. Unknown until the first answer.
-let killSwitchShown: boolean | null = null;
+let killSwitchShown: KillSwitchState | null = null;
 
-function killSwitchLook(enabled: boolean | null): { text: string; className: string } {
-    if (enabled === null) return { text: "…", className: "status-value" };
+function killSwitchLook(killSwitch: KillSwitchState | null): { text: string; className: string } {
+    if (killSwitch === null) return { text: "…", className: "status-value" };
+    if (killSwitch.removed) {
+        return { text: translate("dashboard.killswitch_removed"), className: "status-value status-warning" };
+    }
     return {
-        text: translate(enabled ? "dashboard.active" : "dashboard.inactive"),
-        className: `status-value ${enabled ? "status-active" : "status-inactive"}`,
+        text: translate(killSwitch.enabled ? "dashboard.active" : "dashboard.inactive"),
+        className: `status-value ${killSwitch.enabled ? "status-active" : "status-inactive"}`,
     };
 }
 
-function killSwitchValue(enabled: boolean | null): string {
-    const { text, className } = killSwitchLook(enabled);
+function killSwitchValue(killSwitch: KillSwitchState | null): string {
+    const { text, className } = killSwitchLook(killSwitch);
     return `<span class="${className}" id="killswitch-status">${text}</span>`;
 }
 
 async function showKillSwitchState(container: HTMLElement): Promise<void> {
-    let enabled: boolean;
     try {
-        enabled = await isKillSwitchEnabled();
+        heardKillSwitch(container, await getKillSwitchState());
     } catch {
-        return;
+        // the row keeps what it showed
     }
-    killSwitchShown = enabled;
-    const value = find(container, "killswitch-status");
-    if (!value) return;
-    const { text, className } = killSwitchLook(enabled);
-    if (value.textContent !== text) value.textContent = text;
-    if (value.className !== className) value.className = className;
+}
+
+// The row changes in place; the rest of the dashboard is left as it is.
+function heardKillSwitch(container: HTMLElement, killSwitch: KillSwitchState): void {
+    killSwitchShown = killSwitch;
+    update(container);
 }
 
 // The dashboard's actions, by the id of the control that was clicked.
