@@ -238,7 +238,8 @@ class Wire {
         if (from === "guest") await run("nsenter", this.guestCommand(sender[0], sender.slice(1)));
         else await run(sender[0], sender.slice(1));
         await poll(`the probe's marker from the ${from} at the box`,
-                   () => this.#arrivals.has(`udp ${marker.address} ${marker.port}`));
+                   () => this.#arrivals.has(`udp ${marker.address} ${marker.port}`),
+                   { interval: 20 });
         const result = {};
         for (const { name, proto, address, port: probePort } of probes) {
             const arrivedFrom = this.#arrivals.get(`${proto} ${address} ${probePort}`);
