@@ -134,16 +134,16 @@ class Wire {
     #outside() {
         const boxMac = Wire.macOf(boxIp, "box0");
         for (const address of [`${outside.ipv4}/32`, `${outside.ipv6}/128`]) {
-            this.#make(() => boxIp("addr", "add", address, "dev", "lo"),
+            this.#make(() => boxIp("addr", "replace", address, "dev", "lo"),
                        () => boxIp("addr", "delete", address, "dev", "lo"));
         }
-        this.#make(() => boxIp("addr", "add", `${boxAddress.ipv6}/64`, "dev", "box0", "nodad"),
+        this.#make(() => boxIp("addr", "replace", `${boxAddress.ipv6}/64`, "dev", "box0", "nodad"),
                    () => boxIp("addr", "delete", `${boxAddress.ipv6}/64`, "dev", "box0"));
-        this.#make(() => ip("addr", "add", `${sources.host.ipv6}/64`, "dev", "host0", "nodad"),
+        this.#make(() => ip("addr", "replace", `${sources.host.ipv6}/64`, "dev", "host0", "nodad"),
                    () => ip("addr", "delete", `${sources.host.ipv6}/64`, "dev", "host0"));
-        this.#make(() => ip("route", "add", "198.51.100.0/24", "via", boxAddress.ipv4),
+        this.#make(() => ip("route", "replace", "198.51.100.0/24", "via", boxAddress.ipv4),
                    () => ip("route", "delete", "198.51.100.0/24"));
-        this.#make(() => ip("-6", "route", "add", "2001:db8:1::/64", "via", boxAddress.ipv6),
+        this.#make(() => ip("-6", "route", "replace", "2001:db8:1::/64", "via", boxAddress.ipv6),
                    () => ip("-6", "route", "delete", "2001:db8:1::/64"));
         // A packet waiting for its neighbour's address would leave after the marker.
         for (const address of Object.values(boxAddress)) {
@@ -182,9 +182,9 @@ class Wire {
                           "nud", "permanent");
         }
         // The box answers the guest through the host.
-        this.#make(() => boxIp("route", "add", "192.0.2.0/24", "via", "192.168.100.2"),
+        this.#make(() => boxIp("route", "replace", "192.0.2.0/24", "via", "192.168.100.2"),
                    () => boxIp("route", "delete", "192.0.2.0/24"));
-        this.#make(() => boxIp("-6", "route", "add", "fd00:200::/64", "via", sources.host.ipv6),
+        this.#make(() => boxIp("-6", "route", "replace", "fd00:200::/64", "via", sources.host.ipv6),
                    () => boxIp("-6", "route", "delete", "fd00:200::/64"));
         this.#setSysctl("ipv4/ip_forward", "1");
         this.#setSysctl("ipv6/conf/all/forwarding", "1");
