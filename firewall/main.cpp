@@ -1,57 +1,81 @@
-// veydra-firewall enable|disable|cleanup
+// veydra-firewall enable|disable|status
 //
-// The kill switch's privileged helper, started through pkexec by a user's program. It can do
-// exactly three things to the firewall: add the switch's rules (enable), remove one copy of
-// each (disable), or remove every copy (cleanup). Nothing but the verb is taken from its
-// caller: its environment is replaced before any tool runs. On success it writes its
-// warnings on standard output, one per line; on failure, its error, and exits with 1.
-// Anything but one known verb exits with 2.
+// The kill switch's privileged helper, started through pkexec by a user's program, or run by
+// the program itself when it runs as root. It can do exactly three things: put the switch's
+// table in place (enable), delete it (disable), or say whether it is in force (status). It
+// touches nothing but that table. Nothing but the verb is taken from its caller: its
+// environment is cleared first. It answers one JSON line on standard output: the state of
+// the rules after the verb, or, with exit status 1, why the verb failed. Anything but one
+// known verb exits with 2.
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
-#include "firewall_rules.hpp"
-#include "process.hpp"
+#include "firewall_report.hpp"
+#include "nftables.hpp"
+#include "ruleset.hpp"
 
 namespace {
 
-using veydra::firewall::add_rules;
-using veydra::firewall::clear_rules;
-using veydra::firewall::remove_rules;
+using namespace veydra::firewall;
 
-// The tools come from the system's directories, whatever the caller's search path said.
-void clean_environment() {
-    ::clearenv();
-    ::setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
+int answer(const RulesState& state) {
+    std::printf("%s\n", to_line(state).c_str());
+    return 0;
 }
 
-int enable(const veydra::process::ProcessRunner& runner) {
-    const auto added = add_rules(runner);
-    if (!added) {
-        std::printf("%s\n", added.error().c_str());
-        return 1;
+int fail(std::string error, std::string detail) {
+    std::printf("%s\n", to_line(Failure{.error = std::move(error), .detail = std::move(detail)}).c_str());
+    return 1;
+}
+
+int status() {
+    const auto ruleset = list_ruleset();
+    if (!ruleset) return fail("Cannot read the firewall", ruleset.error());
+    return answer(read_rules_state(*ruleset));
+}
+
+// The `inet` table covers IPv4 and IPv6; where the kernel has no such family, an `ip` table
+// covers IPv4 and the answer says why IPv6 is not.
+int enable() {
+    const auto both = run_nft(enable_commands(Family::inet));
+    if (!both) {
+        if (const auto ipv4 = run_nft(enable_commands(Family::ip)); !ipv4) {
+            return fail("Failed to add DROP rule", both.error());
+        }
     }
-    if (*added)
-        std::printf("IPv6 traffic is not covered by the kill switch: %s\n", (*added)->c_str());
-    return 0;
+    const auto ruleset = list_ruleset();
+    if (!ruleset) return fail("Cannot read the firewall", ruleset.error());
+    RulesState state = read_rules_state(*ruleset);
+    if (!state.in_force) return fail("Failed to add DROP rule", "the rules are not in force");
+    if (!both) state.ipv6_gap = both.error();
+    return answer(state);
+}
+
+int disable() {
+    const auto ruleset = list_ruleset();
+    if (!ruleset) return fail("Cannot read the firewall", ruleset.error());
+    const auto ours = tables_of_ours(*ruleset);
+    if (!ours.empty()) {
+        if (const auto deleted = run_nft(disable_commands(ours)); !deleted) {
+            return fail("Failed to remove the kill switch's rules", deleted.error());
+        }
+    }
+    return answer(RulesState{.in_force = false, .ipv6_covered = true, .ipv6_gap = {}});
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string_view verb = argc == 2 ? argv[1] : "";
-    if (verb != "enable" && verb != "disable" && verb != "cleanup") {
-        std::fprintf(stderr, "usage: veydra-firewall enable|disable|cleanup\n");
+    if (verb != "enable" && verb != "disable" && verb != "status") {
+        std::fprintf(stderr, "usage: veydra-firewall enable|disable|status\n");
         return 2;
     }
-    clean_environment();
-    const veydra::process::SystemProcessRunner runner;
-    if (verb == "enable") return enable(runner);
-    if (verb == "disable") {
-        remove_rules(runner);
-    } else {
-        clear_rules(runner);
-    }
-    return 0;
+    ::clearenv();
+    if (verb == "enable") return enable();
+    if (verb == "disable") return disable();
+    return status();
 }

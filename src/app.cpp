@@ -20,7 +20,7 @@
 #include "config.hpp"
 #include "detector.hpp"
 #include "http.hpp"
-#include "killswitch.hpp"
+#include "killswitch/kill_switch.hpp"
 #include "link_watch.hpp"
 #include "log.hpp"
 #include "runtime.hpp"
@@ -70,6 +70,10 @@ struct Program {
     std::shared_ptr<detector::LinkSignals> box_link = std::make_shared<detector::LinkSignals>();
     process::SystemProcessRunner runner;
     std::unique_ptr<killswitch::Firewall> firewall = killswitch::host_firewall(runner);
+    killswitch::KillSwitch kill_switch{*firewall,
+                                       {.changed = [this](const killswitch::SwitchState& state) {
+                                           kill_switch_changed(state);
+                                       }}};
     runtime::TaskPool tasks;
     api::ApiClient api{std::string(api::box_base_url), http};
     std::unique_ptr<tray::Tray> tray;
@@ -93,7 +97,7 @@ struct Program {
         opener::add_opener_operations(registry);
         commands::register_commands(
             registry,
-            {.api = api, .state = detector_state, .runner = runner, .firewall = *firewall});
+            {.api = api, .state = detector_state, .runner = runner, .kill_switch = kill_switch});
         updater::register_updater(
             registry, app.events(),
             {.settings = std::move(update_settings),
@@ -167,16 +171,21 @@ struct Program {
             const std::string path = id == "reboot" ? "/api/reboot" : "/api/tor/new-identity";
             tasks.spawn([api = api, path] { (void)api.post(path, nlohmann::json::object()); });
         } else if (id == "quit") {
-            if (const auto off = killswitch::cleanup_orphan_rules(*firewall); !off) {
-                app_log().warn("The kill switch stays on: {}", off.error());
-            }
             quit();
         }
     }
 
-    // An orderly exit: the tray icon (and its image files) goes before the process ends;
-    // background tasks are not waited for.
+    // The page and the tray learn at once what the firewall holds of the switch.
+    void kill_switch_changed(const killswitch::SwitchState& state) {
+        app.emit("kill-switch-changed", killswitch::to_json(state));
+    }
+
+    // An orderly exit, whichever way it comes (the tray's Quit, the window closed, SIGTERM
+    // at logout, SIGINT): the kill switch this process holds goes off, as its settings text
+    // promises, and the tray icon (and its image files) goes before the process ends.
+    // Background tasks are not waited for.
     [[noreturn]] void quit() {
+        kill_switch.release_at_exit();
         tray.reset();
         exit_now(0);
     }
@@ -195,9 +204,10 @@ struct Program {
     void follow_box() {
         tasks.spawn([this] { watch_box_link(); });
         tasks.spawn([this] {
-            killswitch::clear_abandoned_switch(*firewall);
+            kill_switch.clear_abandoned();
             detector::start_detector(app, http, *detector_state, {.link = box_link});
         });
+        tasks.spawn([this] { kill_switch.watch({}); });
     }
 
     // Unplugging the box takes its route away long before a stream on it would notice;

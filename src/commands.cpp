@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 
-#include "killswitch.hpp"
 #include "log.hpp"
 #include "usb_check.hpp"
 
@@ -45,9 +44,12 @@ constexpr std::array table{
     CommandSpec{"pi_update_apply", no_args, Answered::background},
     CommandSpec{"pi_update_status", no_args, Answered::background},
     CommandSpec{"check_for_updates", no_args, Answered::background},
-    CommandSpec{"enable_kill_switch", no_args, Answered::at_once},
-    CommandSpec{"disable_kill_switch", no_args, Answered::at_once},
+    // The helper may wait on a password prompt: never on the UI thread.
+    CommandSpec{"enable_kill_switch", no_args, Answered::background},
+    CommandSpec{"disable_kill_switch", no_args, Answered::background},
+    // The state as last read from the firewall, kept up to date while the switch is on.
     CommandSpec{"is_kill_switch_enabled", no_args, Answered::at_once},
+    CommandSpec{"get_kill_switch_state", no_args, Answered::at_once},
 };
 
 spdlog::logger& logger() {
@@ -180,15 +182,16 @@ void register_commands(bridge::Registry& registry, Inputs inputs) {
         if (!result) return std::unexpected(result.error());
         return usb_check::to_json(*result);
     });
-    const auto& firewall = inputs.firewall;
-    add("enable_kill_switch", [&firewall](const Arguments&) {
-        return as_reply(killswitch::enable_kill_switch(firewall));
-    });
-    add("disable_kill_switch", [&firewall](const Arguments&) {
-        return as_reply(killswitch::cleanup_orphan_rules(firewall));
-    });
+    auto& kill_switch = inputs.kill_switch;
+    add("enable_kill_switch",
+        [&kill_switch](const Arguments&) { return as_reply(kill_switch.enable()); });
+    add("disable_kill_switch",
+        [&kill_switch](const Arguments&) { return as_reply(kill_switch.disable()); });
     add("is_kill_switch_enabled",
-        [](const Arguments&) -> Reply { return Value(killswitch::is_kill_switch_enabled()); });
+        [&kill_switch](const Arguments&) -> Reply { return Value(kill_switch.is_enabled()); });
+    add("get_kill_switch_state", [&kill_switch](const Arguments&) -> Reply {
+        return killswitch::to_json(kill_switch.state());
+    });
 }
 
 std::expected<std::vector<WifiNetwork>, std::string> read_networks(const json& reply) {

@@ -13,7 +13,7 @@
 
 #include "api.hpp"
 #include "bridge/registry.hpp"
-#include "killswitch.hpp"
+#include "killswitch/kill_switch.hpp"
 #include "process.hpp"
 #include "state.hpp"
 
@@ -29,10 +29,11 @@ struct Inputs {
     api::ApiClient api;
     DetectorStateRef state;
     const process::ProcessRunner& runner;  // ip
-    const killswitch::Firewall& firewall;
+    killswitch::KillSwitch& kill_switch;
 };
 
-// Adds every command of the table but `check_for_updates`, which the self-update brings.
+// Adds every command of the table but `check_for_updates`, which the self-update brings, and
+// `set_language`, which the language brings (language.hpp).
 void register_commands(bridge::Registry& registry, Inputs inputs);
 
 // One network in the reply of `scan_wifi`.

@@ -136,7 +136,7 @@ class CommandsTest : public testing::Test {
                                              .http_client = *http::Client::create()},
                                      .state = state,
                                      .runner = runner,
-                                     .firewall = firewall});
+                                     .kill_switch = kill_switch});
         return registry;
     }
 
@@ -163,7 +163,9 @@ class CommandsTest : public testing::Test {
     runtime::TaskPool pool;
     DetectorStateRef state = std::make_shared<SharedDetectorState>();
     process::SystemProcessRunner runner;
-    killswitch::DirectFirewall firewall{runner};
+    // A helper that is not there: nothing touches this machine's firewall.
+    killswitch::HelperFirewall firewall{runner, {}, "/nonexistent/veydra-firewall"};
+    killswitch::KillSwitch kill_switch{firewall, {}};
     bridge::Registry registry = commands_for(box.base_url());
 };
 
@@ -517,42 +519,40 @@ TEST(CommandsDebugForm, WritesAnOptionalTextAsADebugListingDoes) {
     }
 }
 
-// The kill-switch commands with no iptables to be found: PATH names only an empty directory,
-// so nothing touches this machine's firewall.
-TEST_F(CommandsTest, KillSwitchCommandsAnswerAtOnceOnTheCallingThread) {
+// The switch's changes run as tasks, since the helper may wait on a password prompt; its
+// state is answered at once, from what the switch last read.
+TEST_F(CommandsTest, KillSwitchChangesRunOffTheCallingThreadAndItsStateAnswersAtOnce) {
     const TempDir dir;
-    fs::create_directory(dir.path() / "empty");
-    const ScopedEnv env({{"PATH", (dir.path() / "empty").native()},
-                         {"XDG_CONFIG_HOME", (dir.path() / "config").native()}});
-    ASSERT_FALSE(on_search_path("iptables"));
-
+    const ScopedEnv env({{"XDG_CONFIG_HOME", (dir.path() / "config").native()}});
     struct Case {
         std::string_view command;
+        bool at_once;
         bool ok;
         std::string_view reply;
     };
     constexpr std::array cases{
-        Case{"enable_kill_switch", false, "No such file or directory"},
-        Case{"is_kill_switch_enabled", true, "false"},
-        Case{"disable_kill_switch", true, "null"},
-        Case{"is_kill_switch_enabled", true, "false"},
+        Case{"enable_kill_switch", false, false,
+             "Cannot start the firewall helper (/nonexistent/veydra-firewall): "
+             "No such file or directory"},
+        Case{"is_kill_switch_enabled", true, true, "false"},
+        Case{"get_kill_switch_state", true, true,
+             R"({"enabled":false,"ipv6_covered":true,"removed":false})"},
+        Case{"disable_kill_switch", false, false,
+             "Cannot start the firewall helper (/nonexistent/veydra-firewall): "
+             "No such file or directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
-        struct Answered {
-            std::optional<Reply> reply;
-            std::thread::id thread;
-        };
-        // Shared with the responder, which a faulty table might call later from a task.
-        const auto answered = std::make_shared<Answered>();
-        registry.dispatch(c.command, json::object(), [answered](Reply reply) {
-            answered->reply = std::move(reply);
-            answered->thread = std::this_thread::get_id();
-        });
-        ASSERT_TRUE(answered->reply) << "not answered inside the dispatch";
-        EXPECT_EQ(answered->thread, std::this_thread::get_id());
-        EXPECT_EQ(answered->reply->has_value(), c.ok);
-        EXPECT_EQ(text(*answered->reply), c.reply);
+        const auto caller = std::this_thread::get_id();
+        auto answered_on = std::make_shared<std::promise<std::thread::id>>();
+        auto thread = answered_on->get_future();
+        Reply reply = call(c.command);
+        registry.dispatch(c.command, json::object(),
+                          [answered_on](Reply) { answered_on->set_value(std::this_thread::get_id()); });
+        ASSERT_EQ(thread.wait_for(60s), std::future_status::ready);
+        EXPECT_EQ(thread.get() == caller, c.at_once);
+        EXPECT_EQ(reply.has_value(), c.ok);
+        EXPECT_EQ(text(reply), c.reply);
     }
     EXPECT_FALSE(fs::exists(dir.path() / "config" / "veydra" / "kill-switch.lock"));
 }
