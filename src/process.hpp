@@ -1,5 +1,5 @@
-// Running host tools (`iptables`, `ip`) as child processes, behind an interface so that the
-// callers' argument lists can be checked without starting anything.
+// Running host tools (`ip`, the kill switch's helper) as child processes, behind an
+// interface so that the callers' argument lists can be checked without starting anything.
 #pragma once
 
 #include <expected>
