@@ -93,6 +93,11 @@ export const en: Record<TextKey, string> = {
     "tray.open_dashboard": "Open Dashboard",
     "tray.settings": "Settings",
     "tray.quit": "Quit",
+    "tray.tooltip_disconnected": "Veydra — Disconnected",
+    "tray.tooltip_starting": "Veydra — Starting…",
+    "tray.tooltip_protected": "Veydra - Protected",
+    "tray.tooltip_paused": "Veydra - Paused",
+    "tray.killswitch_removed": "Kill switch removed by another program",
 
     "settings.bridges": "obfs4 Bridges",
     "settings.bridges_hint": "Paste your bridges from {link}",
@@ -144,6 +149,8 @@ export const en: Record<TextKey, string> = {
 
     "notify.disconnected": "Veydra: box disconnected — your traffic is no longer protected",
     "notify.disconnected_blocked": "Veydra: box disconnected — your traffic is blocked",
+    "notify.killswitch_removed": "Veydra: the kill switch was removed by another program — your traffic is no longer blocked",
+    "notify.killswitch_restored": "Veydra: the kill switch removed by another program was put back",
 
     "usb.title": "USB Diagnostics",
     "usb.no_diag": "Unable to run diagnostics.",

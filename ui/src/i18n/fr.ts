@@ -93,6 +93,11 @@ export const fr = {
     "tray.open_dashboard": "Ouvrir le Dashboard",
     "tray.settings": "Paramètres",
     "tray.quit": "Quitter",
+    "tray.tooltip_disconnected": "Veydra — Déconnecté",
+    "tray.tooltip_starting": "Veydra — Démarrage…",
+    "tray.tooltip_protected": "Veydra - Protégé",
+    "tray.tooltip_paused": "Veydra - En pause",
+    "tray.killswitch_removed": "Kill-switch retiré par un autre programme",
 
     "settings.bridges": "Bridges obfs4",
     "settings.bridges_hint": "Collez vos bridges obtenues sur {link}",
@@ -144,6 +149,8 @@ export const fr = {
 
     "notify.disconnected": "Veydra : boîtier déconnecté — votre trafic n'est plus protégé",
     "notify.disconnected_blocked": "Veydra : boîtier déconnecté — votre trafic est bloqué",
+    "notify.killswitch_removed": "Veydra : le kill-switch a été retiré par un autre programme — votre trafic n'est plus bloqué",
+    "notify.killswitch_restored": "Veydra : le kill-switch retiré par un autre programme a été remis en place",
 
     "usb.title": "Diagnostic USB",
     "usb.no_diag": "Impossible de lancer les diagnostics.",
