@@ -1,6 +1,7 @@
 #include "paths.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,24 @@ std::expected<fs::path, std::string> home_directory() {
     }
     return std::unexpected(error != 0 ? std::system_category().message(error)
                                       : std::string("No home directory for this user"));
+}
+
+fs::path config_directory() {
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr) {
+        if (fs::path configured(xdg); configured.is_absolute()) return configured;
+    }
+    if (const auto home = home_directory()) return *home / ".config";
+    return ".";
+}
+
+std::expected<void, std::string> make_private_directory(const fs::path& directory) {
+    std::error_code error;
+    if (directory.has_parent_path()) fs::create_directories(directory.parent_path(), error);
+    if (error) return std::unexpected(error.message());
+    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+        return std::unexpected(std::system_category().message(errno));
+    }
+    return {};
 }
 
 std::expected<fs::path, std::string> program_path() {

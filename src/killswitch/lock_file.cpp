@@ -52,14 +52,6 @@ std::string os_error_text(int error) {
     return std::system_category().message(error);
 }
 
-fs::path config_directory() {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr) {
-        if (fs::path configured(xdg); configured.is_absolute()) return configured;
-    }
-    if (const auto home = paths::home_directory()) return *home / ".config";
-    return ".";
-}
-
 // The lock file's directory, private to the user when it is made here.
 std::expected<void, std::string> make_lock_directory(const fs::path& directory) {
     std::error_code error;
@@ -133,7 +125,7 @@ std::optional<int> lock_owner(std::string_view lock_content, std::string_view bo
 }  // namespace
 
 fs::path get_lock_file_path() {
-    return config_directory() / "veydra" / "kill-switch.lock";
+    return paths::config_directory() / "veydra" / "kill-switch.lock";
 }
 
 std::expected<void, std::string> write_lock_file() {
