@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "config.hpp"
+#include "log.hpp"
+#include "shell/ui_thread.hpp"
 
 namespace veydra::notifications {
 namespace {
@@ -79,6 +81,17 @@ std::expected<std::string, std::string> text_argument(const nlohmann::json& args
     return value->get<std::string>();
 }
 
+// A new notification of the program, without icon, actions or hints.
+void call_notify(const std::string& title, const std::string& body, bridge::Responder respond) {
+    const std::string app_name(config::product_name);
+    call_service(
+        "Notify",
+        g_variant_new("(susss@as@a{sv}i)", app_name.c_str(), 0U, "", title.c_str(), body.c_str(),
+                      g_variant_new_strv(nullptr, 0),
+                      g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), default_expiry),
+        std::move(respond));
+}
+
 void notify(const nlohmann::json& args, bridge::Responder respond) {
     const auto title = text_argument(args, "notifications.notify", "title");
     const auto body = text_argument(args, "notifications.notify", "body", "");
@@ -86,13 +99,7 @@ void notify(const nlohmann::json& args, bridge::Responder respond) {
         respond(std::unexpected(title ? body.error() : title.error()));
         return;
     }
-    const std::string app_name(config::product_name);
-    call_service(
-        "Notify",
-        g_variant_new("(susss@as@a{sv}i)", app_name.c_str(), 0U, "", title->c_str(), body->c_str(),
-                      g_variant_new_strv(nullptr, 0),
-                      g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), default_expiry),
-        std::move(respond));
+    call_notify(*title, *body, std::move(respond));
 }
 
 void cancel(const nlohmann::json& args, bridge::Responder respond) {
@@ -109,6 +116,21 @@ void cancel(const nlohmann::json& args, bridge::Responder respond) {
 }
 
 }  // namespace
+
+void send(std::string title, std::string body, Sent sent) {
+    shell::post_to_ui([title = std::move(title), body = std::move(body),
+                       sent = std::move(sent)]() mutable {
+        call_notify(title, body, [title, sent = std::move(sent)](bridge::Reply reply) {
+            if (sent) {
+                sent(reply ? std::expected<void, std::string>()
+                           : std::unexpected(std::move(reply.error())));
+            } else if (!reply) {
+                log::get(log::app_target).warn("Notification \"{}\" not shown: {}", title,
+                                               reply.error());
+            }
+        });
+    });
+}
 
 void add_notification_operations(bridge::Registry& registry) {
     // The service shows whatever it is sent; there is no permission to ask for.

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bridge_call.hpp"
@@ -188,6 +190,40 @@ TEST_F(Notifications, WithoutAServiceTheBusErrorIsTheReply) {
     const std::string reply = call(registry, "notifications.notify", {{"title", "Veydra"}});
     EXPECT_TRUE(reply.starts_with("error: ")) << reply;
     EXPECT_NE(reply.find(notifications_name), std::string::npos) << reply;
+}
+
+// The back end's own notification, sent from a thread of its own as the detector's are; the
+// main loop turns until the outcome arrives: "sent", or "error: " and the text.
+std::string send_from_thread(std::string title, std::string body = {}) {
+    std::optional<std::string> outcome;
+    std::thread sender([&] {
+        notifications::send(std::move(title), std::move(body),
+                            [&](std::expected<void, std::string> sent) {
+                                outcome = sent ? "sent" : "error: " + sent.error();
+                            });
+    });
+    sender.join();
+    if (!test::iterate_until([&] { return outcome.has_value(); })) return "no outcome";
+    return *outcome;
+}
+
+TEST_F(Notifications, SentByTheBackEndFromAnyThreadWithTheProgramsName) {
+    EXPECT_EQ(send_from_thread("Veydra: box disconnected — your traffic is blocked"), "sent");
+    EXPECT_EQ(send_from_thread("Veydra", "Tor est prêt"), "sent");
+    EXPECT_EQ(service->calls(),
+              (std::vector<std::string>{
+                  "Notify ('Veydra', uint32 0, '', 'Veydra: box disconnected — your traffic is "
+                  "blocked', '', @as [], @a{sv} {}, -1)",
+                  "Notify ('Veydra', uint32 0, '', 'Veydra', 'Tor est prêt', @as [], @a{sv} {}, "
+                  "-1)",
+              }));
+}
+
+TEST_F(Notifications, SentByTheBackEndWithoutAServiceTheBusErrorIsTheOutcome) {
+    service.reset();
+    const std::string outcome = send_from_thread("Veydra");
+    EXPECT_TRUE(outcome.starts_with("error: ")) << outcome;
+    EXPECT_NE(outcome.find(notifications_name), std::string::npos) << outcome;
 }
 
 }  // namespace
