@@ -21,6 +21,7 @@
 #include "detector.hpp"
 #include "http.hpp"
 #include "killswitch/kill_switch.hpp"
+#include "language.hpp"
 #include "link_watch.hpp"
 #include "log.hpp"
 #include "runtime.hpp"
@@ -87,6 +88,8 @@ struct Program {
     bool automation = false;
     tray::Pixbuf app_icon;
     std::unique_ptr<shell::PageWindow> window;  // none while started hidden in the tray
+    // What the back end says itself is in the page's language, which the page sets.
+    texts::Locale locale = language::load_language();
 
     explicit Program(http::Client client) : http(std::move(client)) {}
 
@@ -95,6 +98,10 @@ struct Program {
         notifications::add_notification_operations(registry);
         autostart::add_autostart_operations(registry);
         opener::add_opener_operations(registry);
+        language::add_language_command(registry, [this](texts::Locale chosen) {
+            locale = chosen;
+            if (tray) tray->set_locale(chosen);
+        });
         commands::register_commands(
             registry,
             {.api = api, .state = detector_state, .runner = runner, .kill_switch = kill_switch});
@@ -192,7 +199,8 @@ struct Program {
 
     // The tray shows the latest state the detector reported, if any came before it.
     void make_tray() {
-        auto created = tray::Tray::create([this](std::string_view id) { on_tray_item(id); });
+        auto created =
+            tray::Tray::create([this](std::string_view id) { on_tray_item(id); }, locale);
         if (!created) {
             fail(fmt::format("Failed to setup app: error encountered during setup hook: {}",
                              created.error()));

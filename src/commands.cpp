@@ -26,6 +26,7 @@ constexpr std::array bridges_args{ArgSpec{"bridges", ArgType::text},
                                   ArgSpec{"skip", ArgType::flag}};
 constexpr std::array tier_args{ArgSpec{"tier", ArgType::byte},
                                ArgSpec{"account", ArgType::optional_text}};
+constexpr std::array language_args{ArgSpec{"locale", ArgType::text}};
 
 constexpr std::array table{
     CommandSpec{"check_usb_interface", no_args, Answered::background},
@@ -43,6 +44,8 @@ constexpr std::array table{
     CommandSpec{"pi_update_check", no_args, Answered::background},
     CommandSpec{"pi_update_apply", no_args, Answered::background},
     CommandSpec{"pi_update_status", no_args, Answered::background},
+    // Relabels the tray, which lives on the UI thread.
+    CommandSpec{"set_language", language_args, Answered::at_once},
     CommandSpec{"check_for_updates", no_args, Answered::background},
     // The helper may wait on a password prompt: never on the UI thread.
     CommandSpec{"enable_kill_switch", no_args, Answered::background},

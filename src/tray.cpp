@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -63,6 +64,12 @@ std::expected<Pixbuf, std::string> decode_icon(std::span<const EmbeddedFile> ico
 
 std::expected<Pixbuf, std::string> app_icon() {
     return decode_icon(icon_files(), "app-32.png");
+}
+
+std::string tooltip_text(const Look& look, texts::Locale locale, bool kill_switch_removed) {
+    std::string text(look.tooltip);
+    if (kill_switch_removed) text.append("\n").append(texts::tray::killswitch_removed.in(locale));
+    return text;
 }
 
 namespace {
@@ -170,10 +177,11 @@ struct MenuDestroy {
 
 class IndicatorTray final : public Tray {
   public:
-    IndicatorTray(const IndicatorLibrary& library, MenuHandler on_item,
+    IndicatorTray(const IndicatorLibrary& library, MenuHandler on_item, texts::Locale locale,
                   std::span<const EmbeddedFile> icons, IconDirectory directory)
         : library_(library),
           on_item_(std::move(on_item)),
+          locale_(locale),
           icons_(icons),
           directory_(std::move(directory)) {}
     IndicatorTray(const IndicatorTray&) = delete;
@@ -186,12 +194,26 @@ class IndicatorTray final : public Tray {
                                          category_application_status));
         if (!indicator_) return std::unexpected("Failed to create the tray icon");
         library_.set_menu(indicator_.get(), GTK_MENU(menu_.get()));
-        show(initial_look);
+        show();
         library_.set_status(indicator_.get(), status_active);
         return {};
     }
 
-    void update(TrayState state) override { show(look_for(state)); }
+    void update(TrayState state) override {
+        state_ = state;
+        show();
+    }
+
+    void set_locale(texts::Locale locale) override {
+        locale_ = locale;
+        label_menu();
+        show();
+    }
+
+    void set_kill_switch_removed(bool removed) override {
+        kill_switch_removed_ = removed;
+        show();
+    }
 
   private:
     // A floating reference is sunk so that this object owns the menu whatever the indicator
@@ -200,9 +222,8 @@ class IndicatorTray final : public Tray {
         GtkWidget* menu = gtk_menu_new();
         g_object_ref_sink(menu);
         for (const auto& item : tray::menu) {
-            GtkWidget* widget = item.id.empty()
-                                    ? gtk_separator_menu_item_new()
-                                    : gtk_menu_item_new_with_label(std::string(item.label).c_str());
+            GtkWidget* widget = item.id.empty() ? gtk_separator_menu_item_new()
+                                                : gtk_menu_item_new_with_label(label(item).c_str());
             if (!item.id.empty()) {
                 g_object_set_data(G_OBJECT(widget), "veydra-item", const_cast<MenuItem*>(&item));
                 g_signal_connect(widget, "activate", G_CALLBACK(on_activate), this);
@@ -213,15 +234,32 @@ class IndicatorTray final : public Tray {
         return menu;
     }
 
+    static const MenuItem* item_of(GtkWidget* widget) {
+        return static_cast<const MenuItem*>(g_object_get_data(G_OBJECT(widget), "veydra-item"));
+    }
+
     static void on_activate(GtkMenuItem* widget, gpointer self) {
-        const auto* item =
-            static_cast<const MenuItem*>(g_object_get_data(G_OBJECT(widget), "veydra-item"));
-        static_cast<IndicatorTray*>(self)->on_item_(item->id);
+        static_cast<IndicatorTray*>(self)->on_item_(item_of(GTK_WIDGET(widget))->id);
+    }
+
+    std::string label(const MenuItem& item) const { return std::string(item.label.in(locale_)); }
+
+    // The indicator passes each new label on to the desktop's copy of the menu.
+    void label_menu() {
+        GList* widgets = gtk_container_get_children(GTK_CONTAINER(menu_.get()));
+        for (GList* entry = widgets; entry != nullptr; entry = entry->next) {
+            auto* widget = static_cast<GtkWidget*>(entry->data);
+            if (const auto* item = item_of(widget)) {
+                gtk_menu_item_set_label(GTK_MENU_ITEM(widget), label(*item).c_str());
+            }
+        }
+        g_list_free(widgets);
     }
 
     // The disc is decoded first, so that a damaged one never replaces a good one.
-    void show(const Look& look) {
-        const std::string tooltip(look.tooltip);
+    void show() {
+        const Look look = state_ ? look_for(*state_, locale_) : initial_look;
+        const std::string tooltip = tooltip_text(look, locale_, kill_switch_removed_);
         if (decode_icon(icons_, look.icon)) {
             library_.set_icon_full(indicator_.get(), directory_.path(look.icon).c_str(),
                                    tooltip.c_str());
@@ -231,6 +269,9 @@ class IndicatorTray final : public Tray {
 
     const IndicatorLibrary& library_;
     MenuHandler on_item_;
+    texts::Locale locale_;
+    std::optional<TrayState> state_;  // none until the first update: the initial look
+    bool kill_switch_removed_ = false;
     std::span<const EmbeddedFile> icons_;
     // Declared before the indicator, so destroyed after it: the icon files outlive their use.
     IconDirectory directory_;
@@ -241,7 +282,7 @@ class IndicatorTray final : public Tray {
 }  // namespace
 
 std::expected<std::unique_ptr<Tray>, std::string> Tray::create(
-    MenuHandler on_item, std::span<const EmbeddedFile> icons) {
+    MenuHandler on_item, texts::Locale locale, std::span<const EmbeddedFile> icons) {
     if (auto grey = decode_icon(icons, initial_look.icon); !grey) {
         auto& logger = log::get("veydra_app::tray");
         logger.critical("Failed to load gray tray icon: {}", grey.error());
@@ -253,8 +294,8 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(
     auto directory = IconDirectory::create(icons);
     if (!directory) return std::unexpected(directory.error());
 
-    auto tray =
-        std::make_unique<IndicatorTray>(*library, std::move(on_item), icons, std::move(*directory));
+    auto tray = std::make_unique<IndicatorTray>(*library, std::move(on_item), locale, icons,
+                                                std::move(*directory));
     if (auto started = tray->start(); !started) return std::unexpected(started.error());
     return tray;
 }

@@ -13,18 +13,35 @@ namespace veydra::tray {
 namespace {
 
 using test::expected_menu;
+using test::locales;
 using test::look_cases;
+using test::removed_line;
 using test::with_damaged;
 
-TEST(TrayLook, EachStateHasItsDiscAndExactTooltip) {
-    for (const auto& c : look_cases) {
-        SCOPED_TRACE(c.tooltip);
-        EXPECT_EQ(look_for(c.state), (Look{.icon = c.icon, .tooltip = c.tooltip}));
+TEST(TrayLook, EachStateHasItsDiscAndExactTooltipInEachLanguage) {
+    for (const auto locale : locales) {
+        for (const auto& c : look_cases) {
+            SCOPED_TRACE(c.tooltip.in(locale));
+            EXPECT_EQ(look_for(c.state, locale),
+                      (Look{.icon = c.icon, .tooltip = c.tooltip.in(locale)}));
+        }
     }
     EXPECT_EQ(initial_look, (Look{.icon = "tray-grey.png", .tooltip = "Veydra Desktop"}));
 }
 
-TEST(TrayMenu, ItemsInOrderWithFrenchLabels) {
+TEST(TrayLook, TooltipHasASecondLineWhileTheKillSwitchIsRemoved) {
+    for (const auto locale : locales) {
+        SCOPED_TRACE(texts::code_of(locale));
+        const Look paused = look_for(TrayState::paused, locale);
+        EXPECT_EQ(tooltip_text(paused, locale, false), paused.tooltip);
+        EXPECT_EQ(tooltip_text(paused, locale, true),
+                  std::string(paused.tooltip) + "\n" + std::string(removed_line.in(locale)));
+        EXPECT_EQ(tooltip_text(initial_look, locale, true),
+                  "Veydra Desktop\n" + std::string(removed_line.in(locale)));
+    }
+}
+
+TEST(TrayMenu, ItemsInOrderWithLabelsInEachLanguage) {
     for (std::size_t i = 0; i < expected_menu.size(); ++i) {
         EXPECT_EQ(menu[i].id, expected_menu[i].id) << i;
         EXPECT_EQ(menu[i].label, expected_menu[i].label) << i;
@@ -78,7 +95,7 @@ TEST(TrayIcons, UnknownOrDamagedIconFailsWithItsName) {
 TEST(TrayDeathTest, DamagedGreyDiscStopsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto icons = with_damaged("tray-grey.png");
-    EXPECT_DEATH((void)Tray::create([](std::string_view) {}, icons),
+    EXPECT_DEATH((void)Tray::create([](std::string_view) {}, texts::Locale::fr, icons),
                  "Failed to load gray tray icon");
 }
 

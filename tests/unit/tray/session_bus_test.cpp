@@ -22,7 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::expected_menu;
+using test::locales;
+using test::look_case;
 using test::look_cases;
+using test::removed_line;
 using test::with_damaged;
 using veydra::test::iterate_until;
 
@@ -54,8 +57,10 @@ class TrayOnSessionBus : public testing::Test {
         if (bus_ != nullptr) g_object_unref(bus_);
     }
 
-    std::unique_ptr<Tray> create(std::span<const EmbeddedFile> icons = icon_files()) {
-        auto tray = Tray::create([this](std::string_view id) { chosen_.emplace_back(id); }, icons);
+    std::unique_ptr<Tray> create(std::span<const EmbeddedFile> icons = icon_files(),
+                                 texts::Locale locale = texts::Locale::fr) {
+        auto tray =
+            Tray::create([this](std::string_view id) { chosen_.emplace_back(id); }, locale, icons);
         EXPECT_TRUE(tray) << tray.error();
         if (!tray) return nullptr;
         // The item appears once the indicator has its bus connection.
@@ -182,24 +187,74 @@ TEST_F(TrayOnSessionBus, StartsGreyWithTheProductNameFromAPrivateFile) {
     EXPECT_EQ(fs::status(path.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
-TEST_F(TrayOnSessionBus, MenuIsExportedInOrderAndEnabled) {
+TEST_F(TrayOnSessionBus, MenuIsExportedInOrderAndEnabledInTheLanguageOfItsCreation) {
+    for (const auto locale : locales) {
+        SCOPED_TRACE(texts::code_of(locale));
+        const auto tray = create(icon_files(), locale);
+        ASSERT_TRUE(tray);
+        std::vector<MenuEntry> entries;
+        ASSERT_TRUE(iterate_until([&] {
+            entries = menu_layout();
+            return entries.size() >= expected_menu.size();
+        }));
+        ASSERT_EQ(entries.size(), expected_menu.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            SCOPED_TRACE(i);
+            const bool separator = expected_menu[i].id.empty();
+            EXPECT_EQ(entries[i].type, separator ? "separator" : "");
+            EXPECT_EQ(entries[i].label, expected_menu[i].label.in(locale));
+            EXPECT_TRUE(entries[i].visible);
+            EXPECT_TRUE(entries[i].enabled);
+            EXPECT_FALSE(entries[i].has_shortcut);
+        }
+    }
+}
+
+// The labels the desktop's copy of the menu shows, separators as "".
+std::vector<std::string> expected_labels(texts::Locale locale) {
+    std::vector<std::string> labels;
+    for (const auto& item : expected_menu) labels.emplace_back(item.label.in(locale));
+    return labels;
+}
+
+TEST_F(TrayOnSessionBus, ANewLanguageRelabelsTheMenuAndTheTooltipAtOnce) {
     const auto tray = create();
     ASSERT_TRUE(tray);
-    std::vector<MenuEntry> entries;
-    ASSERT_TRUE(iterate_until([&] {
-        entries = menu_layout();
-        return entries.size() >= expected_menu.size();
-    }));
-    ASSERT_EQ(entries.size(), expected_menu.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        SCOPED_TRACE(i);
-        const bool separator = expected_menu[i].id.empty();
-        EXPECT_EQ(entries[i].type, separator ? "separator" : "");
-        EXPECT_EQ(entries[i].label, expected_menu[i].label);
-        EXPECT_TRUE(entries[i].visible);
-        EXPECT_TRUE(entries[i].enabled);
-        EXPECT_FALSE(entries[i].has_shortcut);
+    tray->update(TrayState::protected_);
+    for (const auto locale : {texts::Locale::en, texts::Locale::fr}) {
+        SCOPED_TRACE(texts::code_of(locale));
+        tray->set_locale(locale);
+        std::vector<std::string> labels;
+        EXPECT_TRUE(iterate_until([&] {
+            labels.clear();
+            for (const auto& entry : menu_layout()) labels.push_back(entry.label);
+            return labels == expected_labels(locale);
+        })) << testing::PrintToString(labels);
+        EXPECT_EQ(item_property("Title"), look_case(TrayState::protected_).tooltip.in(locale));
     }
+}
+
+TEST_F(TrayOnSessionBus, TheKillSwitchRemovedIsASecondLineOfTheTooltipInItsLanguage) {
+    const auto tray = create();
+    ASSERT_TRUE(tray);
+    const auto& paused = look_case(TrayState::paused);
+    tray->update(paused.state);
+    tray->set_kill_switch_removed(true);
+    for (const auto locale : {texts::Locale::fr, texts::Locale::en}) {
+        SCOPED_TRACE(texts::code_of(locale));
+        tray->set_locale(locale);
+        EXPECT_EQ(item_property("Title"), std::string(paused.tooltip.in(locale)) + "\n" +
+                                              std::string(removed_line.in(locale)));
+    }
+    // A new state keeps the line; the switch back in force takes it away.
+    tray->update(TrayState::protected_);
+    EXPECT_EQ(item_property("Title"),
+              "Veydra - Protected\n" + std::string(removed_line.en));
+    tray->set_kill_switch_removed(false);
+    EXPECT_EQ(item_property("Title"), "Veydra - Protected");
+    const auto icon = item_property("IconName");
+    ASSERT_TRUE(icon) << icon.error();
+    EXPECT_EQ(fs::path(*icon).filename(), "tray-green.png");
 }
 
 TEST_F(TrayOnSessionBus, ClickedItemReachesTheHandlerWithItsId) {
@@ -224,9 +279,9 @@ TEST_F(TrayOnSessionBus, UpdateSetsEachStatesDiscAndTooltip) {
     const auto tray = create();
     ASSERT_TRUE(tray);
     for (const auto& c : look_cases) {
-        SCOPED_TRACE(c.tooltip);
+        SCOPED_TRACE(c.tooltip.fr);
         tray->update(c.state);
-        EXPECT_EQ(item_property("Title"), c.tooltip);
+        EXPECT_EQ(item_property("Title"), c.tooltip.fr);
         const auto icon = item_property("IconName");
         ASSERT_TRUE(icon) << icon.error();
         EXPECT_EQ(fs::path(*icon).filename(), c.icon);
@@ -240,7 +295,7 @@ TEST_F(TrayOnSessionBus, DamagedDiscKeepsThePreviousIconButNotTheTooltip) {
     ASSERT_TRUE(tray);
     tray->update(TrayState::protected_);
     tray->update(TrayState::paused);
-    EXPECT_EQ(item_property("Title"), look_for(TrayState::paused).tooltip);
+    EXPECT_EQ(item_property("Title"), look_for(TrayState::paused, texts::Locale::fr).tooltip);
     const auto icon = item_property("IconName");
     ASSERT_TRUE(icon) << icon.error();
     EXPECT_EQ(fs::path(*icon).filename(), "tray-green.png");
