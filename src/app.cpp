@@ -19,6 +19,7 @@
 #include "commands.hpp"
 #include "config.hpp"
 #include "detector.hpp"
+#include "disconnect_warning.hpp"
 #include "http.hpp"
 #include "killswitch/kill_switch.hpp"
 #include "language.hpp"
@@ -80,9 +81,10 @@ struct Program {
     std::unique_ptr<tray::Tray> tray;
     std::optional<TrayState> tray_state;  // the latest, for a tray made after it came
     shell::ShellApp app{[this](TrayState state) {
-        tray_state = state;
-        if (tray) tray->update(state);
-    }};
+                            tray_state = state;
+                            if (tray) tray->update(state);
+                        },
+                        [this](std::string_view event) { warn_without_page(event); }};
     bridge::Registry registry{[this](std::function<void()> task) { tasks.spawn(std::move(task)); },
                               config::permitted_operations};
     bool automation = false;
@@ -90,6 +92,7 @@ struct Program {
     std::unique_ptr<shell::PageWindow> window;  // none while started hidden in the tray
     // What the back end says itself is in the page's language, which the page sets.
     texts::Locale locale = language::load_language();
+    DisconnectWarning disconnect_warning{[this] { return kill_switch.is_enabled(); }};
 
     explicit Program(http::Client client) : http(std::move(client)) {}
 
@@ -207,6 +210,18 @@ struct Program {
         }
         tray = std::move(*created);
         if (tray_state) tray->update(*tray_state);
+    }
+
+    // Without a window there is no page to warn that the box went away: the back end does.
+    // Called on the emitting thread; decided on the UI thread, where the window and the
+    // language live.
+    void warn_without_page(std::string_view event) {
+        if (!DisconnectWarning::follows(event)) return;
+        shell::post_to_ui([this, event = std::string(event)] {
+            if (const auto warning = disconnect_warning.on_event(event, window != nullptr)) {
+                notifications::send(std::string(warning->in(locale)));
+            }
+        });
     }
 
     void follow_box() {

@@ -5,8 +5,10 @@
 
 namespace veydra::shell {
 
-ShellApp::ShellApp(std::function<void(TrayState)> update_tray_on_ui)
+ShellApp::ShellApp(std::function<void(TrayState)> update_tray_on_ui,
+                   std::function<void(std::string_view)> observe)
     : update_tray_on_ui_(std::move(update_tray_on_ui)),
+      observe_(std::move(observe)),
       events_(
           [this](std::string_view event, std::uint64_t subscription, const std::string& payload) {
               if (auto* window = window_.load()) {
@@ -16,6 +18,7 @@ ShellApp::ShellApp(std::function<void(TrayState)> update_tray_on_ui)
 
 void ShellApp::emit(std::string_view event, const bridge::Value& payload) {
     (void)events_.emit(event, payload);  // an event nobody can receive is dropped
+    if (observe_) observe_(event);
 }
 
 void ShellApp::update_tray(TrayState state) {

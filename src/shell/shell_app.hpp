@@ -14,8 +14,10 @@ class PageWindow;
 
 class ShellApp final : public AppHandle {
   public:
-    // `update_tray_on_ui` runs on the UI thread for each tray update.
-    explicit ShellApp(std::function<void(TrayState)> update_tray_on_ui);
+    // `update_tray_on_ui` runs on the UI thread for each tray update. `observe`, when given,
+    // sees the name of every event emitted, on the emitting thread: it must only queue work.
+    explicit ShellApp(std::function<void(TrayState)> update_tray_on_ui,
+                      std::function<void(std::string_view event)> observe = {});
 
     bridge::EventHub& events() { return events_; }
     // Events reach the page once its window exists; before that nobody can listen.
@@ -26,6 +28,7 @@ class ShellApp final : public AppHandle {
 
   private:
     std::function<void(TrayState)> update_tray_on_ui_;
+    std::function<void(std::string_view)> observe_;
     std::atomic<PageWindow*> window_ = nullptr;
     bridge::EventHub events_;
 };
