@@ -86,3 +86,44 @@ describe("language choice", () => {
         assert.equal(view.text("waiting-message"), "Branchez le boîtier en USB-C");
     });
 });
+
+describe("the back end's language", () => {
+    const told = () => view.calls.filter((c) => c.command === "set_language")
+        .map((c) => c.args.locale);
+    const accepting = { set_language: () => null };
+
+    test("is told once at start, after the remembered language is restored", async () => {
+        const cases = [
+            { storage: {}, expected: ["fr"] },
+            { storage: { "veydra-locale": "en" }, expected: ["en"] },
+            { storage: { "veydra-locale": "fr" }, expected: ["fr"] },
+            // A code without a table is no language of the back end's.
+            { storage: { "veydra-locale": "de" }, expected: [] },
+        ];
+        for (const { storage, expected } of cases) {
+            view = await loadPage({ commands: accepting, storage });
+            assert.deepEqual(told(), expected, JSON.stringify(storage));
+            view.close();
+        }
+        view = undefined;
+    });
+
+    test("is told every change, from the switcher or any screen", async () => {
+        view = await loadPage({ commands: accepting });
+        const english = view.document.querySelector('#lang-switcher [data-locale="en"]');
+        view.click(english);
+        view.click(english);  // the current language: no change
+        view.modules.i18n.setLocale("fr");
+        view.modules.i18n.setLocale("de");
+        assert.deepEqual(told(), ["fr", "en", "fr"]);
+    });
+
+    test("a back end that refuses it leaves the page's language as chosen", async () => {
+        view = await loadPage({ commands: { set_language: () => { throw "Unknown language"; } } });
+        view.click(view.document.querySelector('#lang-switcher [data-locale="en"]'));
+        await view.settle();
+        assert.equal(view.text("waiting-message"), "Plug in the box via USB-C");
+        assert.equal(view.window.localStorage.getItem("veydra-locale"), "en");
+        assert.deepEqual(told(), ["fr", "en"]);
+    });
+});

@@ -1,5 +1,7 @@
 // The page's texts in French (the default) and English: lookup, the document's static texts,
-// and the language the user chose, remembered in the web view's local storage.
+// and the language the user chose, remembered in the web view's local storage and told to the
+// back end, which speaks it where the page is not (the tray, its own notifications).
+import { setLanguage } from "../backend";
 import { en } from "./en";
 import { fr, type TextKey } from "./fr";
 
@@ -66,6 +68,7 @@ export function setLocale(code: string): void {
     }
     declareLanguage();
     applyTranslations();
+    tellBackEnd();
 }
 
 export function getLocale(): string {
@@ -77,6 +80,7 @@ export function initLocale(): void {
     if (stored !== null) currentLocale = stored;
     declareLanguage();
     applyTranslations();
+    tellBackEnd();
 }
 
 // Marks the floating switcher's button of the remembered language.
@@ -87,6 +91,14 @@ export function markActiveLocale(): void {
         button.classList.toggle("lang-btn-active", on);
         button.setAttribute("aria-pressed", String(on));
     }
+}
+
+// The back end keeps the language across starts, as the page does; a code without a table is
+// none of its languages, and is kept from it.
+function tellBackEnd(): void {
+    if (!tables.has(currentLocale)) return;
+    setLanguage(currentLocale).catch((error: unknown) =>
+        console.error("Telling the back end the language failed:", error));
 }
 
 // Screen readers pick their voice from the document's language: keep it that of the texts.
