@@ -17,8 +17,7 @@ bool DisconnectWarning::follows(std::string_view event) {
     return event == connected || event == disconnected;
 }
 
-std::optional<texts::Text> DisconnectWarning::on_event(std::string_view event,
-                                                       bool window_exists) {
+std::optional<texts::Text> DisconnectWarning::on_event(std::string_view event, bool window_exists) {
     if (event == connected) warned_ = false;
     if (event != disconnected || window_exists || warned_) return std::nullopt;
     warned_ = true;

@@ -57,8 +57,8 @@ texts::Locale load_language(const fs::path& file) {
     }
     if (!*settings || !(*settings)->contains(locale_member)) return texts::Locale::fr;
     const json& code = (**settings)[locale_member];
-    const auto locale = code.is_string() ? texts::locale_named(code.get<std::string>())
-                                         : std::nullopt;
+    const auto locale =
+        code.is_string() ? texts::locale_named(code.get<std::string>()) : std::nullopt;
     if (!locale) logger().warn("The language is not read: {} is no language", code.dump());
     return locale.value_or(texts::Locale::fr);
 }
@@ -71,8 +71,7 @@ std::expected<void, std::string> save_language(texts::Locale locale, const fs::p
     return replace_file(file, settings.dump(2) + "\n", 0600);
 }
 
-void add_language_command(bridge::Registry& registry,
-                          std::function<void(texts::Locale)> changed) {
+void add_language_command(bridge::Registry& registry, std::function<void(texts::Locale)> changed) {
     registry.add_command(
         *commands::find_spec("set_language"),
         [changed = std::move(changed)](const bridge::Arguments& args) -> bridge::Reply {

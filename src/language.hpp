@@ -30,7 +30,6 @@ std::expected<void, std::string> save_language(
 // `changed`, on the UI thread before the reply. Any other code is an error and changes
 // nothing. A language that cannot be stored still applies to this run; the reply is then the
 // reason it was not stored.
-void add_language_command(bridge::Registry& registry,
-                          std::function<void(texts::Locale)> changed);
+void add_language_command(bridge::Registry& registry, std::function<void(texts::Locale)> changed);
 
 }  // namespace veydra::language

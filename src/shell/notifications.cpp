@@ -118,18 +118,18 @@ void cancel(const nlohmann::json& args, bridge::Responder respond) {
 }  // namespace
 
 void send(std::string title, std::string body, Sent sent) {
-    shell::post_to_ui([title = std::move(title), body = std::move(body),
-                       sent = std::move(sent)]() mutable {
-        call_notify(title, body, [title, sent = std::move(sent)](bridge::Reply reply) {
-            if (sent) {
-                sent(reply ? std::expected<void, std::string>()
-                           : std::unexpected(std::move(reply.error())));
-            } else if (!reply) {
-                log::get(log::app_target).warn("Notification \"{}\" not shown: {}", title,
-                                               reply.error());
-            }
+    shell::post_to_ui(
+        [title = std::move(title), body = std::move(body), sent = std::move(sent)]() mutable {
+            call_notify(title, body, [title, sent = std::move(sent)](bridge::Reply reply) {
+                if (sent) {
+                    sent(reply ? std::expected<void, std::string>()
+                               : std::unexpected(std::move(reply.error())));
+                } else if (!reply) {
+                    log::get(log::app_target)
+                        .warn("Notification \"{}\" not shown: {}", title, reply.error());
+                }
+            });
         });
-    });
 }
 
 void add_notification_operations(bridge::Registry& registry) {

@@ -76,13 +76,21 @@ TEST_F(Language, TheFileIsTheUsersOnlyInADirectoryOfTheUsersOnly) {
 TEST_F(Language, OtherSettingsOfTheFileAreKept) {
     write(R"({"locale": "fr", "later": {"kept": [1, 2]}})");
     ASSERT_TRUE(save_language(Locale::en));
-    EXPECT_EQ(json::parse(content()), json::parse(R"({"locale": "en", "later": {"kept": [1, 2]}})"));
+    EXPECT_EQ(json::parse(content()),
+              json::parse(R"({"locale": "en", "later": {"kept": [1, 2]}})"));
 }
 
 TEST_F(Language, SettingsWithoutALanguageOfThePageHoldNone) {
     constexpr std::array<std::string_view, 9> contents{
-        "", "not json", "[]", R"("en")", "{}", R"({"locale": 3})", R"({"locale": null})",
-        R"({"locale": "de"})", R"({"locale": "EN"})",
+        "",
+        "not json",
+        "[]",
+        R"("en")",
+        "{}",
+        R"({"locale": 3})",
+        R"({"locale": null})",
+        R"({"locale": "de"})",
+        R"({"locale": "EN"})",
     };
     for (const auto text : contents) {
         SCOPED_TRACE(text);
@@ -142,7 +150,7 @@ TEST_F(SetLanguage, AnythingElseIsAnErrorAndChangesNothing) {
     ASSERT_EQ(call({{"locale", "en"}}), "null");
     changes.clear();
     const std::array<json, 7> refused{
-        json{{"locale", "de"}}, json{{"locale", ""}},     json{{"locale", "EN"}},
+        json{{"locale", "de"}},  json{{"locale", ""}},      json{{"locale", "EN"}},
         json{{"locale", " fr"}}, json{{"locale", "fr-FR"}}, json{{"locale", 1}},
         json::object(),
     };

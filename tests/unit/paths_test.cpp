@@ -51,7 +51,9 @@ TEST(ConfigDirectory, FollowsTheXdgConventionWithTheHomeDirectoryAsFallBack) {
          .xdg_config_home = std::nullopt,
          .home = "/home/ada",
          .expected = "/home/ada/.config"},
-        {.name = "no HOME", .xdg_config_home = std::nullopt, .home = std::nullopt,
+        {.name = "no HOME",
+         .xdg_config_home = std::nullopt,
+         .home = std::nullopt,
          .expected = "~/.config"},
         {.name = "empty HOME", .xdg_config_home = "conf", .home = "", .expected = "~/.config"},
     }};
@@ -84,7 +86,8 @@ TEST(PrivateDirectory, OneThatExistsIsLeftAsItIs) {
     const TempDir root;
     const fs::path directory = root.path() / "shared";
     fs::create_directory(directory);
-    fs::permissions(directory, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    fs::permissions(directory,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     ASSERT_TRUE(make_private_directory(directory));
     EXPECT_EQ(permissions(directory),
               fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);

@@ -248,8 +248,7 @@ TEST_F(TrayOnSessionBus, TheKillSwitchRemovedIsASecondLineOfTheTooltipInItsLangu
     }
     // A new state keeps the line; the switch back in force takes it away.
     tray->update(TrayState::protected_);
-    EXPECT_EQ(item_property("Title"),
-              "Veydra - Protected\n" + std::string(removed_line.en));
+    EXPECT_EQ(item_property("Title"), "Veydra - Protected\n" + std::string(removed_line.en));
     tray->set_kill_switch_removed(false);
     EXPECT_EQ(item_property("Title"), "Veydra - Protected");
     const auto icon = item_property("IconName");
