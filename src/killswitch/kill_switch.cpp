@@ -49,9 +49,10 @@ std::expected<void, std::string> KillSwitch::put_in_force() {
                       rules->ipv6_gap.value_or("no IPv6 firewall"));
     }
     if (auto written = write_lock_file(); !written) {
-        if (const auto off = firewall_.disable(); !off) {
-            logger().warn("The kill switch stays on: {}", off.error());
-        }
+        const auto off = firewall_.disable();
+        if (!off) logger().warn("The kill switch stays on: {}", off.error());
+        // Whichever way it went, the state says what the firewall now holds.
+        set_state({.enabled = !off, .ipv6_covered = rules->ipv6_covered, .removed = false});
         return written;
     }
     set_state({.enabled = true, .ipv6_covered = rules->ipv6_covered, .removed = false});

@@ -318,6 +318,42 @@ TEST_F(KillSwitchTest, ALockFileThatCannotBeWrittenTakesTheRulesBack) {
     }
 }
 
+// When the rules cannot be taken back either, or were already on before, the state says
+// what the firewall holds in the end, so that the switch still reads as on when it is.
+TEST_F(KillSwitchTest, ALockFileThatCannotBeWrittenLeavesTheStateAsTheFirewallIs) {
+    struct Case {
+        std::string_view name;
+        bool on_before;
+        bool take_back_refused;
+        SwitchState state;
+    };
+    const std::array<Case, 3> cases{{
+        {.name = "off before, taken back", .on_before = false, .take_back_refused = false,
+         .state = off},
+        {.name = "off before, take-back refused", .on_before = false, .take_back_refused = true,
+         .state = on},
+        {.name = "on before, taken back", .on_before = true, .take_back_refused = false,
+         .state = off},
+    }};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFirewall firewall(Asks::yes);
+        KillSwitch kill_switch = make(firewall);
+        if (c.on_before) {
+            ASSERT_TRUE(kill_switch.enable());
+        }
+        remove_lock_file();
+        fs::create_directories(lock_file());  // a directory where the lock file goes
+        if (c.take_back_refused) {
+            firewall.before_disable([&firewall] { firewall.refuse_changes("dismissed"); });
+        }
+        ASSERT_FALSE(kill_switch.enable());
+        EXPECT_EQ(firewall.in_force(), c.state.enabled);
+        EXPECT_EQ(kill_switch.state(), c.state);
+        fs::remove_all(lock_file());
+    }
+}
+
 TEST_F(KillSwitchTest, DisableRemovesTheRulesAndTheLockFile) {
     FakeFirewall firewall;
     firewall.without_ipv6(std::nullopt);
