@@ -72,14 +72,15 @@ struct Program {
     std::shared_ptr<detector::LinkSignals> box_link = std::make_shared<detector::LinkSignals>();
     process::SystemProcessRunner runner;
     std::unique_ptr<killswitch::Firewall> firewall = killswitch::host_firewall(runner);
-    killswitch::KillSwitch kill_switch{*firewall,
-                                       {.changed = [this](const killswitch::SwitchState& state) {
-                                           kill_switch_changed(state);
-                                       }}};
+    killswitch::KillSwitch kill_switch{
+        *firewall,
+        {.changed = [this](const killswitch::SwitchState& state) { kill_switch_changed(state); },
+         .notice = [this](killswitch::Notice notice) { kill_switch_notice(notice); }}};
     runtime::TaskPool tasks;
     api::ApiClient api{std::string(api::box_base_url), http};
     std::unique_ptr<tray::Tray> tray;
     std::optional<TrayState> tray_state;  // the latest, for a tray made after it came
+    bool kill_switch_removed = false;     // likewise, the tray's word on the kill switch
     shell::ShellApp app{[this](TrayState state) {
                             tray_state = state;
                             if (tray) tray->update(state);
@@ -186,8 +187,24 @@ struct Program {
     }
 
     // The page and the tray learn at once what the firewall holds of the switch.
+    // Called on the thread that changed the switch.
     void kill_switch_changed(const killswitch::SwitchState& state) {
         app.emit("kill-switch-changed", killswitch::to_json(state));
+        shell::post_to_ui([this, removed = state.removed] {
+            kill_switch_removed = removed;
+            if (tray) tray->set_kill_switch_removed(removed);
+        });
+    }
+
+    // Rules another program removed are worth a notification whether or not a window shows:
+    // the person believes the traffic blocked. Called on the watch's thread.
+    void kill_switch_notice(killswitch::Notice notice) {
+        shell::post_to_ui([this, notice] {
+            const texts::Text& text = notice == killswitch::Notice::removed
+                                          ? texts::notify::killswitch_removed
+                                          : texts::notify::killswitch_restored;
+            notifications::send(std::string(text.in(locale)));
+        });
     }
 
     // An orderly exit, whichever way it comes (the tray's Quit, the window closed, SIGTERM
@@ -210,6 +227,7 @@ struct Program {
         }
         tray = std::move(*created);
         if (tray_state) tray->update(*tray_state);
+        if (kill_switch_removed) tray->set_kill_switch_removed(true);
     }
 
     // Without a window there is no page to warn that the box went away: the back end does.
