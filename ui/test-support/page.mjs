@@ -113,6 +113,7 @@ export async function loadPage({ commands = {}, storage = {}, platform = "Linux 
             throw "Box non connectée";
         },
         is_kill_switch_enabled: () => false,
+        get_kill_switch_state: () => ({ enabled: false, ipv6_covered: true, removed: false }),
         "updater.check": () => null,
         ...commands,
     };
