@@ -52,17 +52,6 @@ std::string os_error_text(int error) {
     return std::system_category().message(error);
 }
 
-// The lock file's directory, private to the user when it is made here.
-std::expected<void, std::string> make_lock_directory(const fs::path& directory) {
-    std::error_code error;
-    fs::create_directories(directory.parent_path(), error);
-    if (error) return std::unexpected(error.message());
-    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
-        return std::unexpected(os_error_text(errno));
-    }
-    return {};
-}
-
 // Opens the lock file for writing without following a symbolic link at its path, and only
 // when it is a regular file of this user: the switch may run with raised rights, and must
 // not be turned into a way to overwrite another file.
@@ -130,7 +119,7 @@ fs::path get_lock_file_path() {
 
 std::expected<void, std::string> write_lock_file() {
     const fs::path path = get_lock_file_path();
-    if (auto made = make_lock_directory(path.parent_path()); !made) return made;
+    if (auto made = paths::make_private_directory(path.parent_path()); !made) return made;
     const auto opened = open_lock_file(path);
     if (!opened) return std::unexpected(opened.error());
     const int fd = *opened;

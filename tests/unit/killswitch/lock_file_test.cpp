@@ -1,7 +1,6 @@
 #include "killswitch/lock_file.hpp"
 
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,57 +33,7 @@ class LockFile : public test::WithLockDirectory {};
 
 constexpr fs::perms owner_read_write = fs::perms::owner_read | fs::perms::owner_write;
 
-// The home directory from the password database, for the cases where $HOME gives none.
-std::string password_database_home() {
-    const passwd* entry = ::getpwuid(::getuid());
-    return entry != nullptr ? entry->pw_dir : "";
-}
-
-TEST(LockFilePath, FollowsTheXdgConventionWithTheHomeDirectoryAsFallBack) {
-    struct Case {
-        std::string_view name;
-        std::optional<std::string_view> xdg_config_home;
-        std::optional<std::string_view> home;
-        std::string_view expected;  // "~" stands for the password database's home directory
-    };
-    constexpr std::array<Case, 6> cases{{
-        {.name = "absolute XDG_CONFIG_HOME",
-         .xdg_config_home = "/srv/conf",
-         .home = "/home/ada",
-         .expected = "/srv/conf/veydra/kill-switch.lock"},
-        {.name = "relative XDG_CONFIG_HOME is ignored",
-         .xdg_config_home = "conf",
-         .home = "/home/ada",
-         .expected = "/home/ada/.config/veydra/kill-switch.lock"},
-        {.name = "empty XDG_CONFIG_HOME is ignored",
-         .xdg_config_home = "",
-         .home = "/home/ada",
-         .expected = "/home/ada/.config/veydra/kill-switch.lock"},
-        {.name = "no XDG_CONFIG_HOME",
-         .xdg_config_home = std::nullopt,
-         .home = "/home/ada",
-         .expected = "/home/ada/.config/veydra/kill-switch.lock"},
-        {.name = "no HOME",
-         .xdg_config_home = std::nullopt,
-         .home = std::nullopt,
-         .expected = "~/.config/veydra/kill-switch.lock"},
-        {.name = "empty HOME",
-         .xdg_config_home = "conf",
-         .home = "",
-         .expected = "~/.config/veydra/kill-switch.lock"},
-    }};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto text = [](std::optional<std::string_view> value) {
-            return value ? std::optional<std::string>(*value) : std::nullopt;
-        };
-        const ScopedEnv env({{"XDG_CONFIG_HOME", text(c.xdg_config_home)}, {"HOME", text(c.home)}});
-        std::string expected(c.expected);
-        if (expected.starts_with('~')) expected.replace(0, 1, password_database_home());
-        EXPECT_EQ(get_lock_file_path(), fs::path(expected));
-    }
-}
-
+// Under the configuration directory (paths_test holds its rules), looked up anew each time.
 TEST_F(LockFile, PathIsComputedAfreshOnEachCall) {
     EXPECT_EQ(get_lock_file_path(), lock_file());
     const ScopedEnv elsewhere("XDG_CONFIG_HOME", (config() / "elsewhere").native());
