@@ -5,9 +5,10 @@ import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { format } from "node:util";
 
 import * as esbuild from "esbuild";
-import { JSDOM } from "jsdom";
+import { JSDOM, VirtualConsole } from "jsdom";
 
 const uiDir = path.join(path.dirname(fileURLToPath(import.meta.url)), "..");
 
@@ -89,17 +90,38 @@ function installClock(window) {
     };
 }
 
+// What the page says is wrong: each `console.error` and each exception a handler let escape
+// (jsdom reports those instead of throwing them into the test). A page's promise rejected
+// without a handler already fails the test through node's test runner.
+function recordErrors() {
+    const errors = [];
+    const virtualConsole = new VirtualConsole();
+    virtualConsole.on("error", (...args) => errors.push(format(...args)));
+    virtualConsole.on("jsdomError", (error) => {
+        if (error.type === "unhandled-exception") {
+            errors.push(`uncaught ${error.cause?.stack ?? error.message}`);
+        }
+    });
+    return { virtualConsole, errors };
+}
+
 // A page whose back end answers each command with `commands[name](args)`: a value, or a
 // thrown value that becomes the command's error. Unknown commands fail as the real bridge's
-// do. `storage` fills local storage before the script runs; `beforeStart` runs then too.
-// `fragment` is the page address's, as the window may load it ("settings").
+// do. `storage` fills local storage before the script runs. `fragment` is the page address's,
+// as the window may load it ("settings").
+//
+// Whatever the page reports as an error fails the test when the page is closed, unless the
+// test took it first with `takeErrors()`, which hands over what was reported since its last
+// call, so that the test can say which errors it expected.
 export async function loadPage({ commands = {}, storage = {}, platform = "Linux x86_64",
                                  fragment = "" } = {}) {
     const { bundle, documentHtml } = await sources();
+    const { virtualConsole, errors } = recordErrors();
     const dom = new JSDOM(documentHtml, {
         runScripts: "outside-only",
         url: `https://page.test/index.html${fragment ? `#${fragment}` : ""}`,
         pretendToBeVisual: true,
+        virtualConsole,
     });
     const { window } = dom;
     Object.defineProperty(window.navigator, "platform", { value: platform });
@@ -114,6 +136,8 @@ export async function loadPage({ commands = {}, storage = {}, platform = "Linux 
         },
         is_kill_switch_enabled: () => false,
         get_kill_switch_state: () => ({ enabled: false, ipv6_covered: true, removed: false }),
+        set_language: () => null,
+        "notifications.notify": () => 1,
         "updater.check": () => null,
         ...commands,
     };
@@ -146,7 +170,6 @@ export async function loadPage({ commands = {}, storage = {}, platform = "Linux 
             },
         },
     };
-    window.console.error = () => {};
     window.eval(bundle);
     const emit = (event, payload = null) => {
         for (const [id, name] of subscriptions) {
@@ -173,7 +196,14 @@ export async function loadPage({ commands = {}, storage = {}, platform = "Linux 
         click: (element) => element.dispatchEvent(new window.MouseEvent("click", { bubbles: true })),
         key: (key, target = window.document.activeElement ?? window.document.body) =>
             target.dispatchEvent(new window.KeyboardEvent("keydown", { key, bubbles: true })),
-        close: () => window.close(),
+        takeErrors: () => errors.splice(0),
+        // Lets what the test started finish, so that its errors are seen, then closes.
+        async close() {
+            await clock.tick(0);
+            window.close();
+            const untaken = errors.splice(0);
+            assert.deepEqual(untaken, [], "the page reported errors the test did not expect");
+        },
     };
     await view.settle();
     return view;

@@ -98,7 +98,7 @@ describe("runUsbDiagnosis", () => {
         const found = { platform: "linux", interface_found: true, interface_name: "usb0", ip_address: "192.168.100.x", error: null };
         view = await loadPage({ commands: { check_usb_interface: () => found } });
         assert.deepEqual(plain(await view.modules.backend.runUsbDiagnosis()), found);
-        view.close();
+        await view.close();
 
         view = await loadPage({
             platform: "Win32",
@@ -117,7 +117,7 @@ describe("detectPlatform", () => {
         for (const [platform, expected] of [["Win32", "windows"], ["MacIntel", "macos"], ["Linux x86_64", "linux"]]) {
             view = await loadPage({ platform });
             assert.equal(view.modules.backend.detectPlatform(), expected, platform);
-            view.close();
+            await view.close();
         }
         view = null;
     });

@@ -94,7 +94,7 @@ describe("renderDashboard", () => {
         await dashboard();
         assert.equal($("#killswitch-status").textContent, "Actif");
         assert.equal($("#killswitch-status").className, "status-value status-active");
-        view.close();
+        await view.close();
         await dashboard(status(), { get_kill_switch_state: () => { throw "no"; } });
         assert.equal($("#killswitch-status").textContent, "…");
     });
@@ -139,7 +139,7 @@ describe("renderDashboard", () => {
             assert.deepEqual(seen, rows, locale);
             assert.deepEqual([...view.byId("dashboard-content").querySelectorAll("*")], kept, locale);
             assert.equal(view.sent().length, sent, locale);
-            view.close();
+            await view.close();
         }
         view = null;
     });
@@ -284,6 +284,7 @@ describe("actions", () => {
         await view.settle();
         answer.reject("Tor refused");
         await view.settle();
+        assert.deepEqual(view.takeErrors(), ["New identity failed: Tor refused"]);
         assert.deepEqual(requests(), ["tor_new_identity", "tor_new_identity"]);
         assert.equal(identity().textContent, "Changer d'identité");
         assert.equal(identity().disabled, false);

@@ -103,7 +103,7 @@ describe("the back end's language", () => {
         for (const { storage, expected } of cases) {
             view = await loadPage({ commands: accepting, storage });
             assert.deepEqual(told(), expected, JSON.stringify(storage));
-            view.close();
+            await view.close();
         }
         view = undefined;
     });
@@ -125,5 +125,6 @@ describe("the back end's language", () => {
         assert.equal(view.text("waiting-message"), "Plug in the box via USB-C");
         assert.equal(view.window.localStorage.getItem("veydra-locale"), "en");
         assert.deepEqual(told(), ["fr", "en"]);
+        assert.deepEqual(view.takeErrors(), Array(2).fill("Telling the back end the language failed: Unknown language"));
     });
 });

@@ -36,7 +36,7 @@ describe("protection warning", () => {
             view.emit("box-disconnected");
             await view.settle();
             assert.deepEqual(notified(), c.expected, JSON.stringify(c));
-            view.close();
+            await view.close();
         }
         view = null;
     });

@@ -151,7 +151,7 @@ describe("WiFi panel", () => {
             assert.equal($("#wifi-connect-error").hidden, false);
             assert.equal($("#wifi-connect-error").textContent, shown);
             assert.equal($("#btn-connect-wifi").textContent, "Se connecter");
-            view.close();
+            await view.close();
         }
         view = null;
     });
@@ -277,7 +277,7 @@ describe("kill switch", () => {
             await view.settle();
             assert.deepEqual(shown(), { on: wasOn ? on : off, ...idle }, refusal);
             assert.equal(toastText(), toast);
-            view.close();
+            await view.close();
         }
         view = null;
     });
@@ -311,7 +311,7 @@ describe("kill switch", () => {
                 const name = `${locale} ${JSON.stringify(state)}`;
                 assert.deepEqual(lines, notes.map((note) => ({ id: note.id, role: note.role, text: note[locale] })), name);
                 assert.equal(shown().describedBy, ["killswitch-tip", ...notes.map((note) => note.id)].join(" "), name);
-                view.close();
+                await view.close();
             }
         }
         view = null;

@@ -77,7 +77,7 @@ describe("step 1", () => {
             assert.equal($("#btn-wifi-submit").textContent, "Connexion en cours…");
             await view.clock.tick(1000 + 200);
             assert.equal(view.modules.page.setupStep, 2, `step 2 after joining ${hostile[index].ssid}`);
-            view.close();
+            await view.close();
         }
         view = null;
         assert.deepEqual(sent, cases.map(([index, password]) => ({ ssid: hostile[index].ssid, password })));
@@ -248,6 +248,7 @@ describe("step 2 and the end", () => {
         view.click($("#btn-bridges-skip"));
         await view.clock.tick(200);
         assert.deepEqual(bridges, [{ bridges: "", skip: true }]);
+        assert.deepEqual(view.takeErrors(), ["Setup finalize failed: POST /api/setup HTTP 409: already_configured"]);
         assert.ok($(".setup-success"));
         await view.clock.tick(3000);
         assert.equal(view.modules.page.currentScreen, "dashboard");

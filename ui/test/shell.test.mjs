@@ -227,13 +227,13 @@ describe("application-update toast", () => {
         await view.clock.tick(200);
         assert.equal(view.byId("app-update-toast").style.display, "none");
         assert.equal(view.modules.page.currentScreen, "waiting");
-        view.close();
+        await view.close();
 
         for (const check of [() => null, () => { throw "offline"; }]) {
             view = await loadPage({ commands: { "updater.check": check } });
             await view.clock.tick(3000);
             assert.equal(view.byId("app-update-toast").style.display, "none");
-            view.close();
+            await view.close();
         }
         view = null;
     });

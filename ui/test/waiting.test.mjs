@@ -27,7 +27,7 @@ describe("diagnosis card", () => {
             assert.deepEqual(lines.map((l) => l.textContent), c.lines, c.name);
             assert.deepEqual(lines.map((l) => l.className), c.classes, c.name);
             assert.equal(container.querySelector("i"), null, c.name);
-            view.close();
+            await view.close();
         }
         view = await loadPage();
         const container = view.document.createElement("div");
