@@ -96,13 +96,39 @@ export const spinnerMarkup = (size: 14 | 16 | 20) =>
 const fadeOutMs = 150;
 const fadeInMs = 200;
 
-// Fades the element out (150 ms, rising), then runs `then`.
-export function fadeOut(element: HTMLElement, then: () => void): void {
+// Tells whether the change of an element's content it was made for is still the latest.
+export type Latest = () => boolean;
+
+// The change of each element's content asked last. A change asked while an earlier one still
+// waits (behind its fade, or for the back end's answer) supersedes it: the earlier one then
+// never lands, and what the user asked last is what stays.
+const lastChange = new WeakMap<Element, object>();
+
+function claim(element: Element): Latest {
+    const change = {};
+    lastChange.set(element, change);
+    return () => lastChange.get(element) === change;
+}
+
+// Fades the element out (150 ms, rising), then runs `then`, unless another change of the
+// element was asked meanwhile.
+export function fadeOut(element: HTMLElement, then: () => void): Latest {
+    const latest = claim(element);
     element.classList.add("fade-out");
     setTimeout(() => {
+        if (!latest()) return;
         element.classList.remove("fade-out");
         then();
     }, fadeOutMs);
+    return latest;
+}
+
+// Changes the element at once, superseding any change still waiting for its fade.
+export function changeNow(element: HTMLElement, change: () => void): Latest {
+    const latest = claim(element);
+    element.classList.remove("fade-out");
+    change();
+    return latest;
 }
 
 // Fades the element in (200 ms, rising from below).

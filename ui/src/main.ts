@@ -12,11 +12,11 @@ import { byId } from "./dom";
 import { getLocale, initLocale, markActiveLocale, setLocale, translate } from "./i18n";
 import { renderDashboard } from "./screens/dashboard";
 import { renderSettings } from "./screens/settings";
-import { goToStep, startSetup } from "./screens/setup";
+import { redrawSetup, resumeSetup, startSetup } from "./screens/setup";
 import { boxIsBack, warnProtectionDropped } from "./protection-warning";
 import { diagnose, enterWaiting } from "./screens/waiting";
 import { showScreen } from "./shell";
-import { page } from "./state";
+import { page, type ScreenName } from "./state";
 import type { BoxStatus } from "./types";
 import { checkAppUpdateInBackground } from "./update-toast";
 
@@ -49,9 +49,28 @@ function showDashboard(status: BoxStatus): void {
     renderDashboard(byId("dashboard-content"), status, true);
 }
 
+// The screen the settings were opened from, where their back arrow leads.
+let settingsOpenedFrom: ScreenName = "dashboard";
+
 function openSettings(): void {
+    if (page.currentScreen !== "settings") settingsOpenedFrom = page.currentScreen;
     showScreen("settings");
     renderSettings();
+}
+
+// Back from the settings: to the wizard as it was left, to the dashboard, or to the waiting
+// screen, which routes at once should the box have come meanwhile (its arrival, while the
+// settings were shown, moved nothing).
+function leaveSettings(): void {
+    if (settingsOpenedFrom === "setup") {
+        resumeSetup();
+    } else if (settingsOpenedFrom === "waiting") {
+        showScreen("waiting");
+        enterWaiting();
+        void loadStatusAndRoute();
+    } else {
+        returnToDashboard();
+    }
 }
 
 // Back on the dashboard from the settings or at the end of the wizard, with the last status.
@@ -70,16 +89,21 @@ function routeFromStatus(status: BoxStatus): void {
     }
 }
 
+// Counts the box's departures: a status asked before the last one is of a box gone since.
+let departures = 0;
+
 // Asks for the status and routes from it, unless the page left the waiting screen while the
-// answer was on its way: a status event may have routed it already.
+// answer was on its way (a status event may have routed it already), or the box went away
+// meanwhile.
 async function loadStatusAndRoute(): Promise<void> {
+    const askedAfter = departures;
     let status: BoxStatus | null;
     try {
         status = await getStatus();
     } catch {
         return;
     }
-    if (!status || page.currentScreen !== "waiting") return;
+    if (!status || page.currentScreen !== "waiting" || departures !== askedAfter) return;
     page.lastStatus = status;
     routeFromStatus(status);
 }
@@ -92,6 +116,7 @@ function onStatus(status: BoxStatus): void {
 }
 
 function onDisconnected(): void {
+    ++departures;
     showScreen("waiting");
     enterWaiting();
     announce(translate("waiting.usb_disconnected"));
@@ -105,7 +130,7 @@ function bindLanguageSwitcher(): void {
         if (!locale || locale === getLocale()) return;
         setLocale(locale);
         markActiveLocale();
-        if (page.currentScreen === "setup") goToStep(page.setupStep);
+        if (page.currentScreen === "setup") redrawSetup();
     });
 }
 
@@ -117,7 +142,7 @@ async function start(): Promise<void> {
     page.openSettings = openSettings;
     page.completeSetup = returnToDashboard;
     byId("btn-diagnose").addEventListener("click", () => void diagnose());
-    byId("btn-back-dashboard").addEventListener("click", returnToDashboard);
+    byId("btn-back-dashboard").addEventListener("click", leaveSettings);
     enterWaiting();
     try {
         await Promise.all([

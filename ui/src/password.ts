@@ -31,13 +31,15 @@ export function bindPasswordToggles(root: ParentNode): void {
     }
 }
 
+// The button says at once what was asked; the input follows behind the blur, as the button
+// says when the blur ends, so that quick presses end as the last one asked.
 function flip(toggle: HTMLButtonElement, input: HTMLInputElement): void {
-    const masked = input.type === "password";
+    const reveal = toggle.getAttribute("aria-pressed") !== "true";
     input.classList.add("password-reveal");
-    toggle.classList.toggle("visible", masked);
-    toggle.setAttribute("aria-pressed", String(masked));
+    toggle.classList.toggle("visible", reveal);
+    toggle.setAttribute("aria-pressed", String(reveal));
     setTimeout(() => {
-        input.type = masked ? "text" : "password";
+        input.type = toggle.getAttribute("aria-pressed") === "true" ? "text" : "password";
         requestAnimationFrame(() =>
             requestAnimationFrame(() => input.classList.remove("password-reveal")));
     }, 200);

@@ -133,6 +133,59 @@ describe("step 1", () => {
         assert.equal($("#password").value, "");
         assert.deepEqual(view.sent().filter((c) => c === "scan_wifi"), ["scan_wifi", "scan_wifi"]);
     });
+
+    test("two quick language changes build the step once and scan once", async () => {
+        await wizard();
+        for (const locale of ["en", "fr"]) {
+            view.click(view.document.querySelector(`#lang-switcher [data-locale="${locale}"]`));
+        }
+        await view.clock.tick(400);
+        assert.equal($("h2").textContent, "Connexion WiFi");
+        assert.deepEqual(view.sent().filter((c) => c === "scan_wifi"), ["scan_wifi", "scan_wifi"]);
+    });
+
+    // Back while the box joins the first network, then the form of another one: whatever
+    // the first attempt answers later stays out of it.
+    test("back abandons a connection on its way: its late answer is never shown", async () => {
+        const cases = [
+            { name: "late success", joined: hostile[1].ssid },
+            { name: "late failure", joined: "Other" },
+        ];
+        for (const { name, joined } of cases) {
+            await wizard({
+                setup_wifi: () => ({ ok: true }),
+                get_status: () => status({ setup_done: false, wifi_ssid: joined }),
+            });
+            await choose(1);
+            await submitWifi("first");
+            view.click($("#btn-wifi-back"));
+            await view.clock.tick(200);
+            await choose(3);
+            assert.equal($("#btn-wifi-submit").disabled, false, name);
+            assert.equal($("#btn-wifi-submit").textContent, "Continuer →", name);
+            await view.clock.tick(16_000);
+            assert.equal(view.modules.page.setupStep, 1, name);
+            assert.equal($("#wifi-form").hidden, false, name);
+            assert.equal($("#wifi-selected-ssid").textContent, hostile[3].ssid, name);
+            assert.equal($("#wifi-error").childElementCount, 0, name);
+            assert.equal($("#btn-wifi-submit").disabled, false, name);
+            await view.close();
+        }
+        view = null;
+    });
+
+    test("two quick presses on the eye leave the password masked", async () => {
+        await wizard();
+        await choose(0);
+        const toggle = $(".password-toggle");
+        view.click(toggle);
+        await view.clock.tick(50);
+        view.click(toggle);
+        await view.clock.tick(300);
+        assert.equal($("#password").type, "password");
+        assert.equal(toggle.getAttribute("aria-pressed"), "false");
+        assert.ok(!toggle.classList.contains("visible"));
+    });
 });
 
 describe("signalBars", () => {
@@ -253,6 +306,101 @@ describe("step 2 and the end", () => {
         await view.clock.tick(3000);
         assert.equal(view.modules.page.currentScreen, "dashboard");
         assert.equal(view.document.querySelector("#dashboard-content .status-badge").textContent.trim(), "Connecté");
+    });
+
+    test("a double press on Back builds step 1 once and scans once", async () => {
+        await bridgesStep();
+        view.click($("#btn-bridges-back"));
+        view.click($("#btn-bridges-back"));
+        await view.clock.tick(400);
+        assert.equal(view.modules.page.setupStep, 1);
+        assert.equal(view.document.querySelectorAll("#setup-content h2").length, 1);
+        assert.deepEqual(view.sent().filter((c) => c === "scan_wifi"), ["scan_wifi", "scan_wifi"]);
+    });
+
+    // The success view leads to the dashboard 3 s later only if it is still what the page
+    // shows: a box that went away meanwhile is waited for, and routed when it is back.
+    test("the dashboard follows the success view only while it is shown", async () => {
+        const cases = [
+            { name: "box gone", meanwhile: () => view.emit("box-disconnected"), screen: "waiting",
+              back: status(), then: "dashboard" },
+            { name: "box gone and back not set up",
+              meanwhile: () => {
+                  view.emit("box-disconnected");
+                  view.emit("status-updated", status({ setup_done: false }));
+              },
+              screen: "setup", back: status({ setup_done: false }), then: "setup" },
+        ];
+        for (const { name, meanwhile, screen, back, then } of cases) {
+            await bridgesStep({ setup_bridges: () => ({ ok: true }) });
+            view.click($("#btn-bridges-skip"));
+            await view.clock.tick(1000);
+            assert.ok($(".setup-success"), name);
+            meanwhile();
+            await view.clock.tick(2500);
+            assert.equal(view.modules.page.currentScreen, screen, name);
+            view.emit("status-updated", back);
+            await view.clock.tick(200);
+            assert.equal(view.modules.page.currentScreen, then, name);
+            if (then === "setup") {
+                assert.equal(view.modules.page.setupStep, 1, name);
+                assert.ok($("#wifi-scan-area"), name);
+            }
+            await view.close();
+        }
+        view = null;
+    });
+
+    // The tray's settings opened over the success view: back before its time shows it until
+    // the dashboard; back after it shows the dashboard at once.
+    test("the settings opened over the success view lead back to it, or to the dashboard when due", async () => {
+        for (const [away, screen] of [[1000, "setup"], [5000, "dashboard"]]) {
+            await bridgesStep({ setup_bridges: () => ({ ok: true }), "autostart.is_enabled": () => false });
+            view.click($("#btn-bridges-skip"));
+            await view.clock.tick(500);
+            view.emit("navigate-settings");
+            await view.clock.tick(away);
+            assert.equal(view.modules.page.currentScreen, "settings", `${away} ms`);
+            view.click(view.byId("btn-back-dashboard"));
+            assert.equal(view.modules.page.currentScreen, screen, `${away} ms`);
+            await view.clock.tick(3000);
+            assert.equal(view.modules.page.currentScreen, "dashboard", `${away} ms`);
+            await view.close();
+        }
+        view = null;
+    });
+
+    test("a language change on the success view keeps it, in the other language", async () => {
+        await bridgesStep({ setup_bridges: () => ({ ok: true }) });
+        view.click($("#btn-bridges-skip"));
+        await view.clock.tick(1000);
+        view.click(view.document.querySelector('#lang-switcher [data-locale="en"]'));
+        await view.clock.tick(200);
+        assert.equal($(".success-title")?.textContent, "Your box is configured!");
+        assert.equal($("#btn-bridges-skip"), null);
+        await view.clock.tick(1800);
+        assert.equal(view.modules.page.currentScreen, "dashboard");
+        assert.deepEqual(view.sent().filter((c) => c.startsWith("setup_")),
+                         ["setup_wifi", "setup_bridges", "setup_tier"]);
+    });
+
+    test("a step 2 rebuilt in another language while the bridges are sent shows them still sent", async () => {
+        let answer;
+        await bridgesStep({ setup_bridges: () => new Promise((resolve, reject) => { answer = { resolve, reject }; }) });
+        view.click($("#btn-bridges-skip"));
+        await view.settle();
+        view.click(view.document.querySelector('#lang-switcher [data-locale="en"]'));
+        await view.clock.tick(200);
+        assert.equal($("h2").textContent, "obfs4 Bridges");
+        assert.deepEqual(["#btn-bridges-back", "#btn-bridges-submit", "#btn-bridges-skip"].map((id) => $(id).disabled),
+                         [true, true, true]);
+        view.click($("#btn-bridges-skip"));
+        answer.reject('{"error":"x","message":"Refused"}');
+        await view.settle();
+        assert.deepEqual(banner(), { message: "Refused", buttons: ["back"] });
+        assert.equal($("#btn-bridges-skip").textContent, "Skip");
+        assert.equal($("#btn-bridges-skip").disabled, false);
+        assert.deepEqual(view.sent().filter((c) => c === "setup_bridges"), ["setup_bridges"]);
     });
 
     test("the bridge site's link opens in the browser", async () => {

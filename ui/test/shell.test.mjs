@@ -107,13 +107,73 @@ describe("routing", () => {
         assert.notEqual(view.byId("dashboard-content").children.length, 0);
     });
 
-    test("navigate-settings shows settings; back shows the dashboard, empty without a status", async () => {
-        view = await loadPage();
+    // The tray's "Paramètres" may come while no box is there; the back arrow returns to the
+    // waiting screen, which routes at once if the box came meanwhile.
+    test("back from the settings opened while waiting: waiting, or where the box that came leads", async () => {
+        const cases = [
+            { name: "no box", box: null, then: "waiting" },
+            { name: "a box came meanwhile", box: status(), then: "dashboard" },
+            { name: "a box not set up came meanwhile", box: status({ setup_done: false }), then: "setup" },
+        ];
+        for (const { name, box, then } of cases) {
+            let answer = () => { throw "Box non connectée"; };
+            view = await loadPage({ commands: { get_status: () => answer(), "autostart.is_enabled": () => false } });
+            view.emit("navigate-settings");
+            await view.settle();
+            if (box) {
+                answer = () => box;
+                view.emit("box-connected");
+                view.emit("status-updated", box);
+                await view.settle();
+            }
+            assert.equal(view.modules.page.currentScreen, "settings", name);
+            view.click(view.byId("btn-back-dashboard"));
+            await view.clock.tick(200);
+            assert.equal(view.modules.page.currentScreen, then, name);
+            if (then === "waiting") assert.equal(view.text("waiting-message"), "Branchez le boîtier en USB-C", name);
+            await view.close();
+        }
+        view = null;
+    });
+
+    test("back from the settings opened over the wizard: the wizard as it was left", async () => {
+        view = await loadPage({ commands: { scan_wifi: () => [{ ssid: "HomeNet", signal: 70, security: "WPA2" }],
+                                            "autostart.is_enabled": () => false } });
+        view.emit("status-updated", status({ setup_done: false }));
+        await view.clock.tick(200);
+        view.click(view.document.querySelector("#setup-content .wifi-network-item"));
+        await view.clock.tick(200);
+        view.document.querySelector("#setup-content #password").value = "typed";
         view.emit("navigate-settings");
-        assert.equal(view.modules.page.currentScreen, "settings");
+        await view.settle();
+        view.emit("status-updated", status({ setup_done: false }));
         view.click(view.byId("btn-back-dashboard"));
-        assert.equal(view.modules.page.currentScreen, "dashboard");
-        assert.equal(view.byId("dashboard-content").children.length, 0);
+        await view.clock.tick(200);
+        assert.equal(view.modules.page.currentScreen, "setup");
+        assert.deepEqual(classesOf(), { waiting: "", setup: "active", dashboard: "", settings: "exit-left" });
+        assert.equal(view.byId("lang-switcher").hidden, false);
+        assert.equal(view.document.querySelector("#setup-content #password").value, "typed");
+        assert.deepEqual(view.sent().filter((c) => c === "scan_wifi"), ["scan_wifi"]);
+
+        // The language changed in the settings: the wizard comes back in it, built anew.
+        view.emit("navigate-settings");
+        await view.settle();
+        view.click(view.document.querySelector('#settings-content .lang-row [data-locale="en"]'));
+        view.click(view.byId("btn-back-dashboard"));
+        await view.clock.tick(200);
+        assert.equal(view.modules.page.currentScreen, "setup");
+        assert.equal(view.document.querySelector("#setup-content h2").textContent, "WiFi Connection");
+    });
+
+    test("a status asked before the box went away does not route the waiting screen", async () => {
+        let answer;
+        view = await loadPage({ commands: { get_status: () => new Promise((resolve) => { answer = resolve; }) } });
+        view.emit("box-connected");
+        await view.settle();
+        view.emit("box-disconnected");
+        answer(status());
+        await view.settle();
+        assert.equal(view.modules.page.currentScreen, "waiting");
     });
 });
 

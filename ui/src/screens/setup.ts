@@ -2,18 +2,38 @@
 // then a success view and the dashboard. The protection tier is sent without asking.
 import { openExternal, scanWifi, setupBridges, setupTier, setupWifi } from "../backend";
 import { wizardBridgesValid } from "../bridges";
-import { byId, element, fadeIn, fadeOut, spinnerMarkup } from "../dom";
+import { byId, changeNow, element, fadeIn, fadeOut, spinnerMarkup } from "../dom";
 import { mapError, showErrorBanner } from "../errors";
-import { translate } from "../i18n";
+import { getLocale, translate } from "../i18n";
 import { bindPasswordToggles, passwordInputMarkup } from "../password";
+import { showScreen } from "../shell";
 import { obfs4BridgesUrl } from "../sites";
 import { page } from "../state";
 import type { WifiNetwork } from "../types";
 
 const dashboardAfterSuccessMs = 3000;
 
-// The network chosen in step 1.
+// What the wizard shows: one of its steps, or the success view. Entering the wizard and each
+// move make a new view; a change of language builds the same one again. Late answers and
+// timers act only while the view they belong to is still the wizard's.
+interface View {
+    name: 1 | 2 | "success";
+    // The success view's time is over: the dashboard is due whenever the wizard is shown.
+    due: boolean;
+}
+let view: View = { name: 1, due: false };
+
+// The language the wizard's content was built in.
+let builtLocale = "";
+
+// The network chosen in step 1, and the connection to it awaited, if any: Back, or the step
+// built again, abandons it.
 let chosenSsid = "";
+let joining: object | null = null;
+
+// The bridges on their way to the box, if any: step 2 built again meanwhile (in another
+// language) shows them still on their way and sends nothing more.
+let sendingBridges: { skip: boolean } | null = null;
 
 const content = () => byId("setup-content");
 
@@ -26,28 +46,49 @@ export function startSetup(): void {
     byId("setup-screen").classList.add("active");
     byId("lang-switcher").hidden = false;
     byId("setup-steps").hidden = false;
+    sendingBridges = null;
     goToStep(1);
 }
 
 // Shows a step of the wizard, built anew in the current language, behind a short fade.
-export function goToStep(step: number): void {
-    if (step === 1 || step === 2) page.setupStep = step;
+export function goToStep(step: 1 | 2): void {
+    page.setupStep = step;
     for (const indicator of byId("setup-steps").querySelectorAll<HTMLElement>(".step")) {
         indicator.classList.toggle("active", indicator.dataset["step"] === String(step));
     }
-    const container = content();
-    container.querySelector(".error-banner")?.remove();
-    swapContent(container, () => {
-        if (step === 1) buildWifiStep(container);
-        else if (step === 2) buildBridgesStep(container);
-    });
+    view = { name: step, due: false };
+    buildView();
 }
 
-// Fades the element out, runs `build`, and fades it back in.
-function swapContent(element: HTMLElement, build: () => void): void {
-    fadeOut(element, () => {
-        build();
-        fadeIn(element);
+// Builds what the wizard shows again, in the current language: the step, or the success
+// view, which keeps its way to the dashboard.
+export function redrawSetup(): void {
+    buildView();
+}
+
+// Shows the wizard as it was left for the settings, in the current language; once its
+// success view's time is over, the dashboard instead.
+export function resumeSetup(): void {
+    if (view.due) {
+        page.completeSetup();
+        return;
+    }
+    showScreen("setup");
+    if (builtLocale !== getLocale()) buildView();
+}
+
+// Builds the current view behind a short fade. Asked again during the fade, it builds once,
+// what was asked last.
+function buildView(): void {
+    const container = content();
+    joining = null;
+    container.querySelector(".error-banner")?.remove();
+    fadeOut(container, () => {
+        builtLocale = getLocale();
+        if (view.name === 1) buildWifiStep(container);
+        else if (view.name === 2) buildBridgesStep(container);
+        else container.innerHTML = successMarkup();
+        fadeIn(container);
     });
 }
 
@@ -95,24 +136,28 @@ function buildWifiStep(container: HTMLElement): void {
     void scan(container);
 }
 
+// The scan runs while the list fades out; its answer replaces the list unless something else
+// took the list meanwhile (a network chosen).
 async function scan(container: HTMLElement): Promise<void> {
     const button = element<HTMLButtonElement>(container, "btn-scan-wifi");
     const list = element(container, "wifi-networks");
     button.disabled = true;
     button.textContent = "...";
-    if (list.childElementCount > 0) await new Promise<void>((done) => fadeOut(list, done));
-    list.innerHTML = spinnerMarkup(20);
-    fadeIn(list);
+    const showSpinner = () => {
+        list.innerHTML = spinnerMarkup(20);
+        fadeIn(list);
+    };
+    const latest = list.childElementCount > 0 ? fadeOut(list, showSpinner) : changeNow(list, showSpinner);
+    let fill: () => void;
     try {
         const networks = await scanWifi();
-        if (networks.length === 0) {
-            list.innerHTML = `<p class="empty-list">${translate("setup.wifi.no_networks")}</p>`;
-        } else {
-            list.replaceChildren(...networks.map((network, i) => networkCard(network, i, container)));
-        }
+        fill = networks.length === 0
+            ? () => { list.innerHTML = `<p class="empty-list">${translate("setup.wifi.no_networks")}</p>`; }
+            : () => list.replaceChildren(...networks.map((network, i) => networkCard(network, i, container)));
     } catch {
-        list.innerHTML = `<p class="error-text" role="alert">${translate("setup.wifi.scan_failed")}</p>`;
+        fill = () => { list.innerHTML = `<p class="error-text" role="alert">${translate("setup.wifi.scan_failed")}</p>`; };
     }
+    if (latest()) changeNow(list, fill);
     button.disabled = false;
     button.textContent = translate("setup.wifi.scan");
 }
@@ -157,11 +202,18 @@ function chooseNetwork(container: HTMLElement, ssid: string): void {
     });
 }
 
+// Back to the networks, abandoning a connection on its way: the form is left as new for the
+// next network chosen.
 function backToNetworks(container: HTMLElement): void {
     const form = element(container, "wifi-form");
+    joining = null;
     fadeOut(form, () => {
         form.hidden = true;
         form.classList.remove("fade-in", "fade-out");
+        const submit = element<HTMLButtonElement>(container, "btn-wifi-submit");
+        submit.disabled = false;
+        submit.textContent = translate("setup.wifi.submit");
+        element(container, "wifi-error").replaceChildren();
         element(container, "wifi-scan-area").hidden = false;
         element(container, "wifi-networks").hidden = false;
     });
@@ -173,15 +225,22 @@ async function joinNetwork(container: HTMLElement): Promise<void> {
     const password = element<HTMLInputElement>(container, "password").value;
     button.disabled = true;
     button.textContent = translate("setup.wifi.connecting");
+    const attempt = {};
+    joining = attempt;
     try {
         await setupWifi(chosenSsid, password);
-        goToStep(2);
     } catch (error) {
+        if (joining !== attempt) return;
+        joining = null;
         button.disabled = false;
         button.textContent = translate("setup.wifi.submit");
         showErrorBanner(element(container, "wifi-error"), mapError(error instanceof Error ? error.message : error),
                         () => void joinNetwork(container));
+        return;
     }
+    if (joining !== attempt) return;
+    joining = null;
+    goToStep(2);
 }
 
 // Step 2: bridges.
@@ -221,6 +280,7 @@ function buildBridgesStep(container: HTMLElement): void {
             form.requestSubmit();
         }
     });
+    if (sendingBridges) showSending(container, sendingBridges.skip);
 }
 
 function bridgeButtons(container: HTMLElement): HTMLButtonElement[] {
@@ -232,9 +292,15 @@ function setBusy(container: HTMLElement, busy: boolean): void {
     for (const button of bridgeButtons(container)) button.disabled = busy;
 }
 
+const bridgesButtonId = (skip: boolean) => (skip ? "btn-bridges-skip" : "btn-bridges-submit");
+
+function showSending(container: HTMLElement, skip: boolean): void {
+    setBusy(container, true);
+    element(container, bridgesButtonId(skip)).innerHTML = spinnerMarkup(14);
+}
+
 async function sendBridges(container: HTMLElement): Promise<void> {
-    const submit = element<HTMLButtonElement>(container, "btn-bridges-submit");
-    if (submit.disabled) return;
+    if (sendingBridges) return;
     const text = element<HTMLTextAreaElement>(container, "bridges").value.trim();
     const errorArea = element(container, "bridges-error");
     errorArea.replaceChildren();
@@ -243,48 +309,56 @@ async function sendBridges(container: HTMLElement): Promise<void> {
         showErrorBanner(errorArea, mapError("bridges_invalid"));
         return;
     }
-    setBusy(container, true);
-    submit.innerHTML = spinnerMarkup(14);
-    try {
-        await setupBridges(text, false);
-    } catch (error) {
-        setBusy(container, false);
-        submit.textContent = translate("setup.bridges.submit");
-        showErrorBanner(errorArea, mapError(error), () => void sendBridges(container),
-                        () => goToStep(1));
-        return;
-    }
-    await finishSetup();
+    await send(container, text, false);
 }
 
 async function skipBridges(container: HTMLElement): Promise<void> {
-    const skip = element<HTMLButtonElement>(container, "btn-bridges-skip");
-    setBusy(container, true);
-    skip.innerHTML = spinnerMarkup(14);
+    if (sendingBridges) return;
+    await send(container, "", true);
+}
+
+// Sends the bridges (or their absence) and finishes; a refusal is shown on step 2 as it is
+// built then. The wizard entered anew meanwhile drops the answer.
+async function send(container: HTMLElement, text: string, skip: boolean): Promise<void> {
+    const request = { skip };
+    sendingBridges = request;
+    showSending(container, skip);
     try {
-        await setupBridges("", true);
+        await setupBridges(text, skip);
     } catch (error) {
+        if (sendingBridges !== request) return;
+        sendingBridges = null;
         setBusy(container, false);
-        skip.textContent = translate("setup.bridges.skip");
-        showErrorBanner(element(container, "bridges-error"), mapError(error), null, () => goToStep(1));
+        element(container, bridgesButtonId(skip)).textContent =
+            translate(skip ? "setup.bridges.skip" : "setup.bridges.submit");
+        showErrorBanner(element(container, "bridges-error"), mapError(error),
+                        skip ? null : () => void sendBridges(container), () => goToStep(1));
         return;
     }
-    await finishSetup();
+    if (sendingBridges === request) await finishSetup();
 }
 
 // Sends the tier (always 1, without an account), shows the success view, and the dashboard
-// 3 s later. A refused tier does not hold the user back.
+// 3 s later if the success view is still what the page shows. A refused tier does not hold
+// the user back.
 export async function finishSetup(): Promise<void> {
+    const from = view;
     try {
         await setupTier(1, null);
     } catch (error) {
         console.error("Setup finalize failed:", error);
     }
+    if (view !== from) return;
+    sendingBridges = null;
     byId("setup-steps").hidden = true;
-    swapContent(content(), () => {
-        content().innerHTML = successMarkup();
-    });
-    setTimeout(() => page.completeSetup(), dashboardAfterSuccessMs);
+    const success: View = { name: "success", due: false };
+    view = success;
+    buildView();
+    setTimeout(() => {
+        if (view !== success) return;
+        success.due = true;
+        if (page.currentScreen === "setup") page.completeSetup();
+    }, dashboardAfterSuccessMs);
 }
 
 function successMarkup(): string {
