@@ -89,7 +89,6 @@ const probeProgram = fileURLToPath(new URL("./wire-probe.mjs", import.meta.url))
 class Wire {
     #undo = [];
     #guest = null;
-    #listener = null;
     #arrivals = new Map();
     #nextPort = 20000 + (process.pid % 400) * 100;
 
@@ -157,6 +156,7 @@ class Wire {
         const guest = spawn("unshare", ["--net", "setpriv", "--pdeathsig", "KILL",
                                         "sleep", "infinity"], { stdio: "ignore" });
         this.#guest = guest;
+        guest.unref();
         this.#undo.push(() => guest.kill("SIGKILL"));
         const ours = namespaceInode("self");
         await poll("the guest's namespace", () => {
@@ -200,7 +200,9 @@ class Wire {
                                       "tcpdump", "-i", "box0", "-Q", "in", "-n", "-l", "-q", "-t",
                                       "--immediate-mode", filter],
                                { stdio: ["ignore", "pipe", "pipe"] });
-        this.#listener = listener;
+        // A test file that never closes the wire still ends when its tests do; its exit then
+        // takes the wire down.
+        for (const handle of [listener, listener.stdout, listener.stderr]) handle.unref();
         this.#undo.push(() => listener.kill("SIGKILL"));
         createInterface({ input: listener.stdout }).on("line", (line) => {
             const packet = /^IP6? (\S+)\.(\d+) > (\S+)\.(\d+): (UDP|tcp)\b/.exec(line);
