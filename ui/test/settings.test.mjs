@@ -45,6 +45,18 @@ describe("bridges", () => {
         assert.equal($("#btn-save-bridges").textContent, "Enregistrer les bridges");
         assert.equal($("#btn-save-bridges").disabled, false);
     });
+
+    test("the red border lasts its 2 s after the last refused save", async () => {
+        await settings();
+        $("#bridges-input").value = "obfs4 192.168.1.1 ABCD";
+        view.click($("#btn-save-bridges"));
+        await view.clock.tick(1500);
+        view.click($("#btn-save-bridges"));
+        await view.clock.tick(1900);
+        assert.ok($("#bridges-input").classList.contains("input-invalid"));
+        await view.clock.tick(100);
+        assert.ok(!$("#bridges-input").classList.contains("input-invalid"));
+    });
 });
 
 describe("WiFi panel", () => {
@@ -151,6 +163,53 @@ describe("WiFi panel", () => {
             assert.equal($("#wifi-connect-error").hidden, false);
             assert.equal($("#wifi-connect-error").textContent, shown);
             assert.equal($("#btn-connect-wifi").textContent, "Se connecter");
+            await view.close();
+        }
+        view = null;
+    });
+
+    // Back while "Connexion en cours…": the panel is idle, and stays so whatever the
+    // connection answers later.
+    test("back abandons a connection on its way: its late answer is never shown", async () => {
+        const cases = [
+            { name: "late success", joined: networks[0].ssid },
+            { name: "late failure", joined: "Other" },
+        ];
+        for (const { name, joined } of cases) {
+            await form({ setup_wifi: () => ({ ok: true }), get_status: () => ({ wifi_connected: true, wifi_ssid: joined }) });
+            $(".wifi-connect-form").requestSubmit();
+            await view.settle();
+            view.click($("#btn-wifi-back"));
+            await view.clock.tick(16_000);
+            assert.deepEqual([scanButton().hidden, scanButton().textContent, area().childElementCount],
+                             [false, "Scanner", 0], name);
+            await view.close();
+        }
+        view = null;
+    });
+
+    // A scan pressed while the area still fades out (after Back, or after a connection) keeps
+    // its spinner until its answer.
+    test("a scan pressed during a fade keeps its spinner", async () => {
+        const cases = [
+            { name: "after Back", leave: () => view.click($("#btn-wifi-back")) },
+            { name: "after a connection", leave: async () => {
+                $(".wifi-connect-form").requestSubmit();
+                await view.clock.tick(1000);
+            } },
+        ];
+        for (const { name, leave } of cases) {
+            let answer = () => networks;
+            await form({ scan_wifi: () => answer(), setup_wifi: () => ({ ok: true }),
+                         get_status: () => ({ wifi_connected: true, wifi_ssid: networks[0].ssid }) });
+            await leave();
+            await view.clock.tick(50);
+            answer = () => new Promise(() => {});
+            view.click(scanButton());
+            await view.clock.tick(300);
+            assert.equal(scanButton().textContent, "Annuler", name);
+            assert.ok(area().querySelector(".spinner"), name);
+            assert.doesNotMatch(area().textContent, /Connecté/, name);
             await view.close();
         }
         view = null;

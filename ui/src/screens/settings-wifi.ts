@@ -2,7 +2,7 @@
 // Its button scans, or cancels a scan running or shown; a cancelled scan's late answer is
 // dropped.
 import { scanWifi, setupWifi } from "../backend";
-import { element, fadeIn, fadeOut, spinnerMarkup } from "../dom";
+import { changeNow, element, fadeIn, fadeOut, spinnerMarkup, type Latest } from "../dom";
 import { translate } from "../i18n";
 import { bindPasswordToggles, passwordInputMarkup } from "../password";
 import type { WifiNetwork } from "../types";
@@ -21,11 +21,13 @@ export function bindWifiPanel(container: HTMLElement): void {
         button.textContent = translate(key);
     };
 
+    // Every change of the area goes through changeNow or fadeOut, so that one asked later,
+    // a scan pressed during a fade, supersedes what the fade would have shown.
     const toIdle = () => {
         state = "idle";
         awaited = null;
         label("settings.wifi_scan");
-        area.replaceChildren();
+        changeNow(area, () => area.replaceChildren());
     };
 
     const scan = async () => {
@@ -33,7 +35,9 @@ export function bindWifiPanel(container: HTMLElement): void {
         const run = {};
         awaited = run;
         label("settings.wifi_cancel");
-        area.innerHTML = spinnerMarkup(20);
+        changeNow(area, () => {
+            area.innerHTML = spinnerMarkup(20);
+        });
         let networks: WifiNetwork[];
         try {
             networks = await scanWifi();
@@ -46,7 +50,7 @@ export function bindWifiPanel(container: HTMLElement): void {
         if (awaited !== run) return;
         state = "results";
         label("settings.wifi_clear");
-        showNetworks(networks);
+        changeNow(area, () => showNetworks(networks));
     };
 
     const showNetworks = (networks: WifiNetwork[]) => {
@@ -61,11 +65,13 @@ export function bindWifiPanel(container: HTMLElement): void {
         }));
     };
 
+    // The form's connection counts only while the form is the area's latest content: Back,
+    // which fades it away, abandons the connection and whatever it answers later.
     const showForm = (ssid: string) => {
         state = "form";
         button.hidden = true;
-        fadeOut(area, () => {
-            area.replaceChildren(connectForm(ssid, {
+        const shown = fadeOut(area, () => {
+            area.replaceChildren(connectForm(ssid, shown, {
                 back: () => {
                     state = "idle";
                     button.hidden = false;
@@ -119,7 +125,7 @@ interface FormActions {
     connected: () => void;
 }
 
-function connectForm(ssid: string, actions: FormActions): HTMLFormElement {
+function connectForm(ssid: string, shown: Latest, actions: FormActions): HTMLFormElement {
     const form = document.createElement("form");
     form.className = "wifi-connect-form";
     form.innerHTML = `
@@ -146,13 +152,14 @@ function connectForm(ssid: string, actions: FormActions): HTMLFormElement {
         try {
             await setupWifi(ssid, element<HTMLInputElement>(form, "wifi-password").value);
         } catch (failure) {
+            if (!shown()) return;
             connect.disabled = false;
             connect.textContent = translate("settings.wifi_connect");
             error.textContent = connectFailureText(failure);
             error.hidden = false;
             return;
         }
-        actions.connected();
+        if (shown()) actions.connected();
     });
     return form;
 }

@@ -167,13 +167,17 @@ function bindBridges(container: HTMLElement): void {
     });
 }
 
+// The red border's end, for a save refused again while it shows: it then lasts from the last.
+const invalidBorderEnds = new WeakMap<HTMLElement, ReturnType<typeof setTimeout>>();
+
 function markInvalid(input: HTMLElement): void {
+    clearTimeout(invalidBorderEnds.get(input));
     input.classList.add("input-invalid");
     input.setAttribute("aria-invalid", "true");
-    setTimeout(() => {
+    invalidBorderEnds.set(input, setTimeout(() => {
         input.classList.remove("input-invalid");
         input.removeAttribute("aria-invalid");
-    }, invalidBorderMs);
+    }, invalidBorderMs));
 }
 
 function setToggle(switchElement: HTMLElement, on: boolean): void {
