@@ -63,6 +63,12 @@ const toneColour: Record<Tone, string> = {
     accent: "var(--accent)",
 };
 
+// The question the dialog shows, and how to answer it as cancelled, while it awaits an
+// answer. One question at a time: a new one cancels the one still open, and a dialog fading
+// out is hidden at the end of its fade only if no new question took it meanwhile.
+let shownQuestion: object | null = null;
+let cancelOpenQuestion: (() => void) | null = null;
+
 // Asks the user to confirm an action; resolves true on the confirm button, false on cancel,
 // a click beside the card or Escape. While open, the rest of the page is out of reach and Tab
 // stays among the dialog's buttons; the focus returns where it was afterwards.
@@ -72,6 +78,9 @@ export function confirmAction(
     icon: string | null = "⚠️",
     tone: Tone = "accent",
 ): Promise<boolean> {
+    cancelOpenQuestion?.();
+    const question = {};
+    shownQuestion = question;
     const overlay = byId("confirm-modal");
     const iconElement = byId("modal-icon");
     const confirm = byId<HTMLButtonElement>("modal-confirm");
@@ -94,6 +103,7 @@ export function confirmAction(
 
     return new Promise((resolve) => {
         const answer = (value: boolean) => {
+            cancelOpenQuestion = null;
             overlay.removeEventListener("click", onOverlayClick);
             document.removeEventListener("keydown", onKey, true);
             confirm.removeEventListener("click", onConfirm);
@@ -101,12 +111,13 @@ export function confirmAction(
             overlay.classList.remove("modal-enter");
             overlay.classList.add("modal-exit");
             afterAnimation(overlay, 120, () => {
-                overlay.style.display = "none";
+                if (shownQuestion === question) overlay.style.display = "none";
             });
             setBackgroundInert(false);
             restoreFocus(returnFocus, returnFocusId);
             resolve(value);
         };
+        cancelOpenQuestion = () => answer(false);
         const onConfirm = () => answer(true);
         const onCancel = () => answer(false);
         const onOverlayClick = (event: MouseEvent) => {

@@ -243,6 +243,47 @@ describe("confirmAction", () => {
     });
 });
 
+describe("one confirmation at a time", () => {
+    const shownDialog = () => ({
+        display: view.byId("confirm-modal").style.display,
+        appInert: view.byId("app").hasAttribute("inert"),
+        message: view.text("modal-message"),
+    });
+
+    // Pause, Escape, and Pause again while the first dialog still fades out.
+    test("a dialog opened while the last one fades out stays until answered", async () => {
+        view = await loadPage({ commands: { pause_box: () => null } });
+        view.emit("status-updated", status());
+        await view.settle();
+        const pause = () => view.byId("btn-pause");
+        view.click(pause());
+        view.key("Escape");
+        await view.clock.tick(50);
+        view.click(pause());
+        await view.clock.tick(500);
+        assert.deepEqual(shownDialog(), { display: "flex", appInert: true, message: view.modules.fr["dashboard.pause_warning"] });
+        assert.equal(view.document.activeElement.id, "modal-confirm");
+        view.click(view.byId("modal-confirm"));
+        await view.clock.tick(500);
+        assert.deepEqual(view.sent().filter((c) => c === "pause_box"), ["pause_box"]);
+        assert.deepEqual(shownDialog(), { display: "none", appInert: false, message: view.modules.fr["dashboard.pause_warning"] });
+    });
+
+    test("a second question answers the first as cancelled, and is the one shown", async () => {
+        view = await loadPage();
+        const { confirmAction } = view.modules.shell;
+        const first = confirmAction("Premier ?");
+        const second = confirmAction("Second ?");
+        assert.equal(await first, false);
+        await view.clock.tick(500);
+        assert.deepEqual(shownDialog(), { display: "flex", appInert: true, message: "Second ?" });
+        view.click(view.byId("modal-confirm"));
+        assert.equal(await second, true);
+        await view.clock.tick(500);
+        assert.deepEqual(shownDialog(), { display: "none", appInert: false, message: "Second ?" });
+    });
+});
+
 describe("toasts", () => {
     test("stack, and each leaves after its own duration", async () => {
         view = await loadPage();
