@@ -42,8 +42,8 @@ describe("renderDashboard", () => {
         const cases = [
             { name: "protected", status: status(), badge: ["status-badge connected", "status-dot green", "Connecté"], width: "100%", label: "100%", pulse: false, identity: true, pause: "Pause" },
             { name: "paused", status: status({ paused: true }), badge: ["status-badge bootstrapping", "status-dot orange", "En pause"], width: "100%", label: "100%", pulse: true, identity: false, pause: "Reprendre" },
-            { name: "starting", status: status({ tor_bootstrap: 45 }), badge: ["status-badge bootstrapping", "status-dot orange", "Déconnecté"], width: "45%", label: "45%", pulse: true, identity: false, pause: "Pause" },
-            { name: "above 100", status: status({ tor_bootstrap: 120 }), badge: ["status-badge bootstrapping", "status-dot orange", "Déconnecté"], width: "100%", label: "120%", pulse: true, identity: true, pause: "Pause" },
+            { name: "starting", status: status({ tor_bootstrap: 45 }), badge: ["status-badge bootstrapping", "status-dot orange", "Connexion en cours…"], width: "45%", label: "45%", pulse: true, identity: false, pause: "Pause" },
+            { name: "above 100", status: status({ tor_bootstrap: 120 }), badge: ["status-badge bootstrapping", "status-dot orange", "Connexion en cours…"], width: "100%", label: "120%", pulse: true, identity: true, pause: "Pause" },
         ];
         view = await loadPage();
         const { dashboard } = view.modules;
@@ -64,7 +64,7 @@ describe("renderDashboard", () => {
     test("shows the rows, outside texts literally", async () => {
         const cases = [
             { status: status(), wifi: ["HomeNet", "status-active"], bridges: "2 actives", jitter: "Actif", uptime: "2h 5min" },
-            { status: status({ wifi_ssid: "", wifi_connected: false, bridges_count: 1, jitter_active: false, uptime_seconds: 0 }), wifi: ["Inactif", "status-inactive"], bridges: "1 actives", jitter: "Inactif", uptime: "—" },
+            { status: status({ wifi_ssid: "", wifi_connected: false, bridges_count: 1, jitter_active: false, uptime_seconds: 0 }), wifi: ["Inactif", "status-inactive"], bridges: "1 active", jitter: "Inactif", uptime: "—" },
             { status: status({ wifi_ssid: "<img src=x onerror=alert(1)>\"'&", wifi_connected: false }), wifi: ["<img src=x onerror=alert(1)>\"'&", "status-inactive"], bridges: "2 actives", jitter: "Actif", uptime: "2h 5min" },
         ];
         view = await loadPage();
@@ -80,6 +80,28 @@ describe("renderDashboard", () => {
             assert.equal(rows.Uptime.textContent, c.uptime);
             assert.equal(rows.IP.textContent, "voir mon ip");
         }
+    });
+
+    // A box whose Tor is starting is connected, not gone; the count of bridges agrees with
+    // its number as each language has it (French counts 0 as one).
+    test("says a starting box connects, and counts bridges, in either language", async () => {
+        const cases = [
+            { locale: "fr", starting: "Connexion en cours…", counts: ["0 active", "1 active", "2 actives", "11 actives"] },
+            { locale: "en", starting: "Connecting…", counts: ["0 active", "1 active", "2 active", "11 active"] },
+        ];
+        for (const { locale, starting, counts } of cases) {
+            view = await loadPage({ storage: { "veydra-locale": locale } });
+            const container = view.byId("dashboard-content");
+            view.modules.dashboard.renderDashboard(container, status({ tor_bootstrap: 10 }));
+            assert.equal(badge().text, starting, locale);
+            const shown = [0, 1, 2, 11].map((bridges_count) => {
+                view.modules.dashboard.renderDashboard(container, status({ bridges_count }));
+                return container.querySelectorAll(".status-row")[2].children[1].textContent;
+            });
+            assert.deepEqual(shown, counts, locale);
+            await view.close();
+        }
+        view = null;
     });
 
     test("without a status shows only the red badge", async () => {

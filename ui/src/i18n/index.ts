@@ -46,6 +46,16 @@ export function translate(key: TextKey, placeholders: Placeholders = {}): string
     return text;
 }
 
+// Whether a count takes the singular in the current language: French says "0 active" and
+// "1 active", English "1 active" only. A language the page has no rules for takes the plural.
+export function isSingular(count: number): boolean {
+    try {
+        return new Intl.PluralRules(currentLocale).select(count) === "one";
+    } catch {
+        return false;
+    }
+}
+
 // Rewrites, as plain text, every element that names its text with `data-i18n`, and the
 // accessible name of every element that names it with `data-i18n-label`.
 export function applyTranslations(root: ParentNode = document): void {

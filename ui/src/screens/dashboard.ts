@@ -13,7 +13,7 @@ import {
 } from "../backend";
 import { escapeHtml, find, renderInto, spinnerMarkup } from "../dom";
 import { failureText } from "../errors";
-import { translate, type TextKey } from "../i18n";
+import { isSingular, translate, type TextKey } from "../i18n";
 import { confirmAction, showToast } from "../shell";
 import { connectionCheckUrl } from "../sites";
 import { page } from "../state";
@@ -39,7 +39,7 @@ export function badgeOf(status: BoxStatus | null): Badge {
     if (!status) return { className: "disconnected", dot: "red", text: "dashboard.disconnected" };
     if (status.paused) return { className: "bootstrapping", dot: "orange", text: "dashboard.paused" };
     if (isProtected(status)) return { className: "connected", dot: "green", text: "dashboard.connected" };
-    return { className: "bootstrapping", dot: "orange", text: "dashboard.disconnected" };
+    return { className: "bootstrapping", dot: "orange", text: "dashboard.connecting" };
 }
 
 const badgeMarkup = (badge: Badge) =>
@@ -76,10 +76,14 @@ function networkCard(status: BoxStatus): string {
         <div class="card-header">${translate("dashboard.network")}</div>
         ${row("IP", `<a href="${connectionCheckUrl}" id="link-check-ip" class="bridges-link">${translate("dashboard.check_ip")}</a>`)}
         ${row(translate("dashboard.wifi"), `<span class="status-value ${wifiClass}">${ssid}</span>`)}
-        ${row(translate("dashboard.bridges"), `<span class="status-value">${status.bridges_count} ${translate("dashboard.bridges_active")}</span>`)}
+        ${row(translate("dashboard.bridges"), `<span class="status-value">${bridgesCount(status.bridges_count)}</span>`)}
         ${row(translate("killswitch.title"), killSwitchValue(killSwitchShown))}
     </div>`;
 }
+
+const bridgesCount = (count: number) =>
+    translate(isSingular(count) ? "dashboard.bridges_active_one" : "dashboard.bridges_active",
+              { count: String(count) });
 
 function systemCard(status: BoxStatus): string {
     return `<div class="card">
