@@ -8,8 +8,17 @@ const screens: readonly ScreenName[] = ["waiting", "setup", "dashboard", "settin
 // A move to a higher rank slides the old screen out to the left.
 const rank: Record<ScreenName, number> = { settings: -1, waiting: 0, setup: 1, dashboard: 2 };
 
+// The question the dialog shows, and how to answer it as cancelled, while it awaits an
+// answer. One question at a time: a new one cancels the one still open, and a dialog fading
+// out is hidden at the end of its fade only if no new question took it meanwhile.
+let shownQuestion: object | null = null;
+let cancelOpenQuestion: (() => void) | null = null;
+
+// A question asked on a screen goes with it: the page moving to another screen (the box gone,
+// the tray's settings) answers it as cancelled.
 export function showScreen(name: ScreenName): void {
     const previous = page.currentScreen;
+    if (name !== previous) cancelOpenQuestion?.();
     page.currentScreen = name;
     const forward = rank[name] > rank[previous];
     for (const screen of screens) {
@@ -62,12 +71,6 @@ const toneColour: Record<Tone, string> = {
     warning: "var(--orange)",
     accent: "var(--accent)",
 };
-
-// The question the dialog shows, and how to answer it as cancelled, while it awaits an
-// answer. One question at a time: a new one cancels the one still open, and a dialog fading
-// out is hidden at the end of its fade only if no new question took it meanwhile.
-let shownQuestion: object | null = null;
-let cancelOpenQuestion: (() => void) | null = null;
 
 // Asks the user to confirm an action; resolves true on the confirm button, false on cancel,
 // a click beside the card or Escape. While open, the rest of the page is out of reach and Tab

@@ -429,6 +429,26 @@ describe("switches", () => {
     });
 });
 
+describe("autostart", () => {
+    // The answer to "is it on?" arrives after the person flipped the switch: the switch shows
+    // the change made, not the older answer. A press while a change is made is ignored.
+    test("a late first answer does not undo a change; one change at a time", async () => {
+        let answer;
+        let enables = 0;
+        await settings({
+            "autostart.is_enabled": () => new Promise((resolve) => { answer = resolve; }),
+            "autostart.enable": () => { ++enables; return null; },
+        });
+        view.click($("#toggle-autostart"));
+        view.click($("#toggle-autostart"));
+        await view.settle();
+        answer(false);
+        await view.settle();
+        assert.equal(enables, 1);
+        assert.equal($("#toggle-autostart").dataset.enabled, "true");
+    });
+});
+
 describe("language row", () => {
     test("rebuilds the screen in the chosen language and marks both switchers", async () => {
         await settings();

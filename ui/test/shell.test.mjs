@@ -269,6 +269,22 @@ describe("one confirmation at a time", () => {
         assert.deepEqual(shownDialog(), { display: "none", appInert: false, message: view.modules.fr["dashboard.pause_warning"] });
     });
 
+    // Reboot asked, and the box goes away before the answer: the question went with its
+    // screen, and a late confirmation sends nothing.
+    test("a question is cancelled when the page moves to another screen", async () => {
+        view = await loadPage({ commands: { reboot_box: () => null } });
+        view.emit("status-updated", status());
+        await view.settle();
+        view.click(view.byId("btn-reboot"));
+        view.emit("box-disconnected");
+        view.click(view.byId("modal-confirm"));
+        await view.clock.tick(500);
+        assert.deepEqual(view.sent().filter((c) => c === "reboot_box"), []);
+        assert.equal(shownDialog().display, "none");
+        assert.equal(shownDialog().appInert, false);
+        assert.equal(view.modules.page.currentScreen, "waiting");
+    });
+
     test("a second question answers the first as cancelled, and is the one shown", async () => {
         view = await loadPage();
         const { confirmAction } = view.modules.shell;

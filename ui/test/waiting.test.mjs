@@ -74,6 +74,20 @@ describe("diagnose button", () => {
         assert.equal(button.hidden, false);
     });
 
+    test("a diagnosis answered after the box came is not shown", async () => {
+        let answer;
+        view = await loadPage({ commands: { check_usb_interface: () => new Promise((resolve) => { answer = resolve; }) } });
+        await view.clock.tick(10_000);
+        view.click(view.byId("btn-diagnose"));
+        await view.settle();
+        view.emit("status-updated", status());
+        answer({ platform: "linux", interface_found: false, interface_name: null });
+        await view.settle();
+        view.emit("box-disconnected");
+        assert.equal(view.text("waiting-message"), "Branchez le boîtier en USB-C");
+        assert.equal(view.document.querySelector("#waiting-content .usb-diagnosis"), null);
+    });
+
     test("a failing check shows the cable advice, not its error", async () => {
         view = await loadPage({ commands: { check_usb_interface: () => { throw "Failed to run ip route: x"; } } });
         await view.clock.tick(10_000);

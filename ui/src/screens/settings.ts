@@ -279,18 +279,28 @@ function showKillSwitch(): void {
                             ["killswitch-tip", ...notes.map((note) => note.id)].join(" "));
 }
 
+// Flipped only once the entry is written or removed, one change at a time. The state asked
+// when the screen is built is shown unless a change was made before it came.
 function bindAutostart(container: HTMLElement): void {
     const autostart = element(container, "toggle-autostart");
-    isAutostartEnabled().then((on) => setToggle(autostart, on), () => undefined);
-    // Flipped only once the entry is written or removed.
+    let changed = false;
+    let changing = false;
+    isAutostartEnabled().then((on) => {
+        if (!changed) setToggle(autostart, on);
+    }, () => undefined);
     autostart.addEventListener("click", async () => {
+        if (changing) return;
         const wasOn = isOn(autostart);
+        changing = true;
         try {
             await (wasOn ? disableAutostart() : enableAutostart());
+            changed = true;
+            setToggle(autostart, !wasOn);
         } catch {
-            return;
+            // the toggle stays as it was
+        } finally {
+            changing = false;
         }
-        setToggle(autostart, !wasOn);
     });
 }
 

@@ -11,9 +11,14 @@ import type { UsbCheckResult } from "../types";
 const diagnoseAfterMs = 10_000;
 let revealTimer: ReturnType<typeof setTimeout> | undefined;
 
+// Each time the waiting screen comes up: a diagnosis answers for the time it was asked in,
+// and is not shown once the page left it.
+let stay: object = {};
+
 // Called each time the waiting screen comes up: the plug-in message again, and the diagnose
 // button offered once the screen has stayed up long enough.
 export function enterWaiting(): void {
+    stay = {};
     const content = document.getElementById("waiting-content");
     if (!content) return;
     const message = find(content, "waiting-message");
@@ -28,9 +33,10 @@ export function enterWaiting(): void {
 }
 
 export async function diagnose(): Promise<void> {
+    const askedIn = stay;
     const result = await runUsbDiagnosis();
     const content = document.getElementById("waiting-content");
-    if (!content) return;
+    if (!content || askedIn !== stay || page.currentScreen !== "waiting") return;
     renderUsbDiagnosis(content, result);
     // The button that had the focus is gone with the rest of the content.
     content.querySelector<HTMLElement>(".usb-diagnosis")?.focus();
