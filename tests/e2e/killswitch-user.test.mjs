@@ -5,8 +5,8 @@
 // that the tests may use too, for its tray and its notifications.
 
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync,
+import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync,
          writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -128,6 +128,20 @@ describe("the kill switch for a normal user", () => {
         const status = readFileSync(`/proc/${session().appPid}/status`, "utf8");
         const uid = status.match(/^Uid:\s+(\d+)/m)[1];
         assert.notEqual(uid, "0");
+    });
+
+    it("reaches pkexec's stand-in, set-user-ID for the user's group, which runs only the helper",
+       async () => {
+        const pkexec = path.join(path.dirname(path.dirname(appPath)), "stand-in-pkexec", "pkexec");
+        const file = statSync(pkexec);
+        assert.deepEqual({ uid: file.uid, gid: file.gid, mode: file.mode & 0o7777 },
+                         { uid: 0, gid, mode: 0o4750 });
+        const directory = statSync(path.dirname(pkexec));
+        assert.deepEqual({ uid: directory.uid, mode: directory.mode & 0o7777 }, { uid: 0, mode: 0o755 });
+
+        const other = spawnSync("setpriv", [`--reuid=${uid}`, `--regid=${gid}`, "--clear-groups",
+                                            pkexec, "/bin/sh", "-c", "echo ran"], { encoding: "utf8" });
+        assert.deepEqual({ status: other.status, stdout: other.stdout }, { status: 127, stdout: "" });
     });
 
     it("changes the firewall through the helper once granted", async () => {
