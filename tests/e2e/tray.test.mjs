@@ -7,7 +7,7 @@ import path from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 
 import { boxPost, control, restoreBox } from "./lib/box.mjs";
-import { killSwitchRules, outputRules } from "./lib/host.mjs";
+import { anyKillSwitchDrop, killSwitchOn } from "./lib/host.mjs";
 import { invoke, recordedEvents, recordEvents } from "./lib/page.mjs";
 import { poll } from "./lib/poll.mjs";
 import { clickMenuItem, findTray, menuItems, trayProperty } from "./lib/tray.mjs";
@@ -94,19 +94,17 @@ describe("ending the program", () => {
         app = await openApp("tray-quit");
         const tray = await trayOf(app);
         const lockFile = path.join(process.env.XDG_CONFIG_HOME, "veydra", "kill-switch.lock");
-        const present = async () =>
-            (await outputRules()).filter((rule) => killSwitchRules.includes(rule));
 
-        assert.deepEqual(await present(), []);
+        assert.equal(await anyKillSwitchDrop(), false);
         const enabled = await invoke(app.session, "enable_kill_switch");
         assert.deepEqual({ ok: enabled.ok, value: enabled.value }, { ok: true, value: null });
-        assert.deepEqual((await present()).sort(), [...killSwitchRules].sort());
+        assert.ok(await killSwitchOn());
         assert.ok(existsSync(lockFile));
         await app.session.screenshot("tray-quit");
 
         await clickLabel(tray, "Quitter");
         await waitForExit(app.session.appPid);
-        assert.deepEqual(await present(), []);
+        assert.equal(await anyKillSwitchDrop(), false);
         assert.ok(!existsSync(lockFile));
     });
 
