@@ -81,6 +81,12 @@ void KillSwitch::take_state_from_firewall() {
     set_state({.enabled = rules->in_force, .ipv6_covered = rules->ipv6_covered, .removed = false});
 }
 
+// Whether the firewall holds the switch's rules; no when it cannot be read.
+bool KillSwitch::rules_in_force() const {
+    const auto rules = firewall_.status();
+    return rules && rules->in_force;
+}
+
 void KillSwitch::clear_abandoned() {
     const std::lock_guard changing(changing_);
     if (const auto owner = current_owner()) {
@@ -88,7 +94,7 @@ void KillSwitch::clear_abandoned() {
         take_state_from_firewall();
         return;
     }
-    if (!lock_file_present() && firewall_.asks_for_rights()) return;
+    if (!lock_file_present() && firewall_.asks_for_rights() && !rules_in_force()) return;
     if (const auto off = firewall_.disable(); !off) {
         logger().warn("The kill switch left by an earlier run stays on: {}", off.error());
         take_state_from_firewall();

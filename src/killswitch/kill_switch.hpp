@@ -59,8 +59,9 @@ class KillSwitch {
     // The start-up's clean-up: removes the rules a program that is gone left (killed,
     // crashed, or in an earlier boot of the machine), and leaves alone a switch that a
     // running instance holds (a second launch, or this very process after it restarted into
-    // an update), taking its state from the firewall. Through pkexec it asks for nothing
-    // unless a lock file is there.
+    // an update), taking its state from the firewall. Without a lock file, through pkexec,
+    // it only reads the firewall, and clears what an enable left that ended after its program
+    // did (its password prompt answered once the program was gone).
     void clear_abandoned();
 
     // One look at the firewall while the switch is on; skipped while a change is under way.
@@ -76,6 +77,7 @@ class KillSwitch {
     void set_state(const SwitchState& next);
     std::expected<void, std::string> put_in_force();
     void take_state_from_firewall();
+    bool rules_in_force() const;
 
     const Firewall& firewall_;
     Observers observers_;

@@ -512,13 +512,14 @@ TEST_F(KillSwitchTest, StartUpLeavesARunningInstancesSwitchAndClearsAnAbandonedO
         Asks asks;
         bool refused;
         bool unreadable = false;
+        bool in_force = true;
         Calls calls;
         SwitchState state;
         bool lock_stays;
         std::vector<std::string> log;
     };
     const SwitchState held{.enabled = true, .ipv6_covered = false, .removed = false};
-    const std::array<Case, 10> cases{{
+    const std::array<Case, 11> cases{{
         {.name = "held by this process, restarted into an update",
          .lock = own_lock_content(),
          .asks = Asks::yes,
@@ -567,11 +568,20 @@ TEST_F(KillSwitchTest, StartUpLeavesARunningInstancesSwitchAndClearsAnAbandonedO
          .state = off,
          .lock_stays = false,
          .log = {}},
-        {.name = "no lock file, through pkexec: nothing asked",
+        {.name = "no lock file, through pkexec, nothing in force: only read",
          .lock = std::nullopt,
          .asks = Asks::yes,
          .refused = false,
-         .calls = {},
+         .in_force = false,
+         .calls = {"status"},
+         .state = off,
+         .lock_stays = false,
+         .log = {}},
+        {.name = "no lock file, through pkexec, rules of an enable that ended after its program",
+         .lock = std::nullopt,
+         .asks = Asks::yes,
+         .refused = false,
+         .calls = {"status", "disable"},
          .state = off,
          .lock_stays = false,
          .log = {}},
@@ -605,7 +615,7 @@ TEST_F(KillSwitchTest, StartUpLeavesARunningInstancesSwitchAndClearsAnAbandonedO
         SCOPED_TRACE(c.name);
         if (c.lock) leave_lock_file(*c.lock);
         FakeFirewall firewall(c.asks);
-        firewall.put_in_force();
+        if (c.in_force) firewall.put_in_force();
         firewall.without_ipv6(std::nullopt);
         if (c.refused) firewall.refuse_changes(std::string(dismissed));
         if (c.unreadable) firewall.fail_reading("no answer");
