@@ -213,9 +213,13 @@ std::string write_box_status(const BoxStatus& status) {
     return compact_json(to_json(status));
 }
 
+bool is_protected(const BoxStatus& status) {
+    return !status.paused && status.tor_bootstrap >= 100;
+}
+
 TrayState tray_state_for(const BoxStatus& status) {
     if (status.paused) return TrayState::paused;
-    return status.tor_bootstrap >= 100 ? TrayState::protected_ : TrayState::starting;
+    return is_protected(status) ? TrayState::protected_ : TrayState::starting;
 }
 
 TrayState tray_state_for(const std::optional<BoxStatus>& status) {

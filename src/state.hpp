@@ -45,10 +45,16 @@ std::expected<std::uint8_t, std::string> deserialize_bootstrap(const nlohmann::j
 // `bridges_count`: a non-negative integer (low eight bits kept).
 std::expected<std::uint8_t, std::string> deserialize_count(const nlohmann::json& value);
 
+// Whether the box protects the traffic: not paused, and Tor bootstrapped (100 or more, as the
+// box may count past it). The tray, the dashboard's badge and its new-identity button all say
+// this one thing; the page's copy is ui/src/protection.ts, both held to the cases in
+// tests/unit/protection-cases.json.
+bool is_protected(const BoxStatus& status);
+
 // What the tray shows of the box; the numbers are the codes the tray takes.
 enum class TrayState : std::uint8_t { disconnected = 0, starting = 1, protected_ = 2, paused = 3 };
 
-// The tray's state for a status: paused first, then protected once Tor has bootstrapped.
+// The tray's state for a status: paused first, then protected or starting.
 TrayState tray_state_for(const BoxStatus& status);
 // The same, starting while no status is known.
 TrayState tray_state_for(const std::optional<BoxStatus>& status);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -194,6 +195,22 @@ TEST(DetectorState, StartsDisconnectedWithoutStatus) {
         EXPECT_FALSE(s.connected);
         EXPECT_EQ(s.last_status, std::nullopt);
     });
+}
+
+// The page reads the same cases (ui/test/dashboard.test.mjs): one rule on both sides.
+TEST(Protection, FollowsTheCasesTheDashboardFollows) {
+    std::ifstream file(VEYDRA_PROTECTION_CASES);
+    ASSERT_TRUE(file) << VEYDRA_PROTECTION_CASES;
+    const auto cases = json::parse(file);
+    ASSERT_FALSE(cases.empty());
+    for (const auto& c : cases) {
+        BoxStatus status;
+        status.tor_bootstrap = c.at("tor_bootstrap").get<std::uint8_t>();
+        status.paused = c.at("paused").get<bool>();
+        const bool expected = c.at("protected").get<bool>();
+        EXPECT_EQ(is_protected(status), expected) << c;
+        EXPECT_EQ(tray_state_for(status) == TrayState::protected_, expected) << c;
+    }
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ export { fr } from "./src/i18n/fr";
 export * as settings from "./src/screens/settings";
 export * as setup from "./src/screens/setup";
 export * as shell from "./src/shell";
+export * as protection from "./src/protection";
 export { page } from "./src/state";
 export * as waiting from "./src/screens/waiting";
 `;

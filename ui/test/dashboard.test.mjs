@@ -1,5 +1,6 @@
 // The dashboard: how a status is shown and what its buttons do.
 import assert from "node:assert/strict";
+import { readFile } from "node:fs/promises";
 import { afterEach, describe, test } from "node:test";
 
 import { loadPage, status } from "../test-support/page.mjs";
@@ -43,7 +44,7 @@ describe("renderDashboard", () => {
             { name: "protected", status: status(), badge: ["status-badge connected", "status-dot green", "Connecté"], width: "100%", label: "100%", pulse: false, identity: true, pause: "Pause" },
             { name: "paused", status: status({ paused: true }), badge: ["status-badge bootstrapping", "status-dot orange", "En pause"], width: "100%", label: "100%", pulse: true, identity: false, pause: "Reprendre" },
             { name: "starting", status: status({ tor_bootstrap: 45 }), badge: ["status-badge bootstrapping", "status-dot orange", "Connexion en cours…"], width: "45%", label: "45%", pulse: true, identity: false, pause: "Pause" },
-            { name: "above 100", status: status({ tor_bootstrap: 120 }), badge: ["status-badge bootstrapping", "status-dot orange", "Connexion en cours…"], width: "100%", label: "120%", pulse: true, identity: true, pause: "Pause" },
+            { name: "above 100", status: status({ tor_bootstrap: 120 }), badge: ["status-badge connected", "status-dot green", "Connecté"], width: "100%", label: "120%", pulse: false, identity: true, pause: "Pause" },
         ];
         view = await loadPage();
         const { dashboard } = view.modules;
@@ -58,6 +59,22 @@ describe("renderDashboard", () => {
             assert.equal(!identity.classList.contains("dimmed") && identity.getAttribute("aria-disabled") !== "true", c.identity, c.name);
             assert.equal($("#btn-pause").textContent.trim(), c.pause, c.name);
             assert.equal($("#btn-pause").dataset.paused, String(c.status.paused), c.name);
+        }
+    });
+
+    // The tray reads the same cases (tests/unit/state_test.cpp): one rule on both sides.
+    test("says protected in its badge, bar and new-identity button exactly when the tray does", async () => {
+        const casesFile = new URL("../../tests/unit/protection-cases.json", import.meta.url);
+        const cases = JSON.parse(await readFile(casesFile, "utf8"));
+        view = await loadPage();
+        const container = view.byId("dashboard-content");
+        for (const c of cases) {
+            const name = JSON.stringify(c);
+            assert.equal(view.modules.protection.isProtected(c), c.protected, name);
+            view.modules.dashboard.renderDashboard(container, status({ tor_bootstrap: c.tor_bootstrap, paused: c.paused }));
+            assert.equal($(".status-dot").classList.contains("green"), c.protected, name);
+            assert.equal($(".progress-fill").classList.contains("progress-active"), !c.protected, name);
+            assert.equal($("#btn-new-identity").getAttribute("aria-disabled") !== "true", c.protected, name);
         }
     });
 

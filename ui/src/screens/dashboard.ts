@@ -15,6 +15,7 @@ import { escapeHtml, find, renderInto, spinnerMarkup } from "../dom";
 import { failureText } from "../errors";
 import { isSingular, translate, type TextKey } from "../i18n";
 import { confirmAction, showToast } from "../shell";
+import { isProtected } from "../protection";
 import { connectionCheckUrl } from "../sites";
 import { page } from "../state";
 import type { BoxStatus, KillSwitchState } from "../types";
@@ -25,9 +26,6 @@ export function formatUptime(seconds: number | null | undefined): string {
     const minutes = Math.floor((seconds % 3600) / 60);
     return hours > 0 ? `${hours}h ${minutes}min` : `${minutes}min`;
 }
-
-// Protected: Tor fully bootstrapped and not paused. A percentage above 100 is not counted.
-const isProtected = (status: BoxStatus) => status.tor_bootstrap === 100 && !status.paused;
 
 interface Badge {
     className: "connected" | "bootstrapping" | "disconnected";
@@ -118,7 +116,7 @@ function identityButton(status: BoxStatus, step: IdentityStep): string {
         return `<button type="button" id="btn-new-identity" class="${classes} btn-success" disabled
                 >${checkMark(18)}${translate("dashboard.identity_changed")}</button>`;
     }
-    const dimmed = status.tor_bootstrap < 100 || status.paused;
+    const dimmed = !isProtected(status);
     return `<button type="button" id="btn-new-identity" class="${classes}${dimmed ? " dimmed" : ""}"
                 ${dimmed ? 'aria-disabled="true"' : ""}>${translate("dashboard.new_identity")}</button>`;
 }
