@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "api.hpp"
+#include "bridge/contract.hpp"
 #include "bridge/events.hpp"
 #include "commands.hpp"
 #include "config.hpp"
@@ -172,7 +173,7 @@ struct Program {
             return;
         }
         window->present();
-        if (settings) app.emit("navigate-settings", nullptr);
+        if (settings) app.emit(contract::event::navigate_settings, nullptr);
     }
 
     void on_tray_item(std::string_view id) {
@@ -189,7 +190,7 @@ struct Program {
     // The page and the tray learn at once what the firewall holds of the switch.
     // Called on the thread that changed the switch.
     void kill_switch_changed(const killswitch::SwitchState& state) {
-        app.emit("kill-switch-changed", killswitch::to_json(state));
+        app.emit(contract::event::kill_switch_changed, killswitch::to_json(state));
         shell::post_to_ui([this, removed = state.removed] {
             kill_switch_removed = removed;
             if (tray) tray->set_kill_switch_removed(removed);

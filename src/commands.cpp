@@ -12,48 +12,47 @@ namespace veydra::commands {
 namespace {
 
 using bridge::Answered;
-using bridge::ArgSpec;
-using bridge::ArgType;
 using bridge::Arguments;
 using bridge::CommandSpec;
 using bridge::Reply;
 using bridge::Value;
 using nlohmann::json;
 
-constexpr std::array<ArgSpec, 0> no_args{};
-constexpr std::array wifi_args{ArgSpec{"ssid", ArgType::text}, ArgSpec{"password", ArgType::text}};
-constexpr std::array bridges_args{ArgSpec{"bridges", ArgType::text},
-                                  ArgSpec{"skip", ArgType::flag}};
-constexpr std::array tier_args{ArgSpec{"tier", ArgType::byte},
-                               ArgSpec{"account", ArgType::optional_text}};
-constexpr std::array language_args{ArgSpec{"locale", ArgType::text}};
+namespace command = contract::command;
+
+constexpr CommandSpec spec(const contract::Command& command, Answered answered) {
+    return {command.name, command.args, answered};
+}
 
 constexpr std::array table{
-    CommandSpec{"check_usb_interface", no_args, Answered::background},
-    CommandSpec{"get_status", no_args, Answered::background},
-    CommandSpec{"is_box_connected", no_args, Answered::background},
-    CommandSpec{"pause_box", no_args, Answered::background},
-    CommandSpec{"resume_box", no_args, Answered::background},
-    CommandSpec{"reboot_box", no_args, Answered::background},
-    CommandSpec{"tor_new_identity", no_args, Answered::background},
-    CommandSpec{"get_logs", no_args, Answered::background},
-    CommandSpec{"scan_wifi", no_args, Answered::background},
-    CommandSpec{"setup_wifi", wifi_args, Answered::background},
-    CommandSpec{"setup_bridges", bridges_args, Answered::background},
-    CommandSpec{"setup_tier", tier_args, Answered::background},
-    CommandSpec{"pi_update_check", no_args, Answered::background},
-    CommandSpec{"pi_update_apply", no_args, Answered::background},
-    CommandSpec{"pi_update_status", no_args, Answered::background},
+    spec(command::check_usb_interface, Answered::background),
+    spec(command::get_status, Answered::background),
+    spec(command::is_box_connected, Answered::background),
+    spec(command::pause_box, Answered::background),
+    spec(command::resume_box, Answered::background),
+    spec(command::reboot_box, Answered::background),
+    spec(command::tor_new_identity, Answered::background),
+    spec(command::get_logs, Answered::background),
+    spec(command::scan_wifi, Answered::background),
+    spec(command::setup_wifi, Answered::background),
+    spec(command::setup_bridges, Answered::background),
+    spec(command::setup_tier, Answered::background),
+    spec(command::pi_update_check, Answered::background),
+    spec(command::pi_update_apply, Answered::background),
+    spec(command::pi_update_status, Answered::background),
     // Relabels the tray, which lives on the UI thread.
-    CommandSpec{"set_language", language_args, Answered::at_once},
-    CommandSpec{"check_for_updates", no_args, Answered::background},
+    spec(command::set_language, Answered::at_once),
+    spec(command::check_for_updates, Answered::background),
     // The helper may wait on a password prompt: never on the UI thread.
-    CommandSpec{"enable_kill_switch", no_args, Answered::background},
-    CommandSpec{"disable_kill_switch", no_args, Answered::background},
+    spec(command::enable_kill_switch, Answered::background),
+    spec(command::disable_kill_switch, Answered::background),
     // The state as last read from the firewall, kept up to date while the switch is on.
-    CommandSpec{"is_kill_switch_enabled", no_args, Answered::at_once},
-    CommandSpec{"get_kill_switch_state", no_args, Answered::at_once},
+    spec(command::is_kill_switch_enabled, Answered::at_once),
+    spec(command::get_kill_switch_state, Answered::at_once),
 };
+// The page calls every command of the contract and no other.
+static_assert(std::ranges::is_permutation(table, contract::commands, {}, &CommandSpec::name,
+                                          &contract::Command::name));
 
 spdlog::logger& logger() {
     return log::get(log::commands_target);
@@ -136,6 +135,10 @@ std::span<const CommandSpec> command_table() {
     return table;
 }
 
+CommandSpec spec_of(const contract::Command& command) {
+    return *find_spec(command.name);
+}
+
 std::optional<CommandSpec> find_spec(std::string_view name) {
     const auto found = std::ranges::find(table, name, &CommandSpec::name);
     if (found == table.end()) return std::nullopt;
@@ -143,56 +146,57 @@ std::optional<CommandSpec> find_spec(std::string_view name) {
 }
 
 void register_commands(bridge::Registry& registry, Inputs inputs) {
-    const auto add = [&](std::string_view name, bridge::CommandHandler handler) {
-        registry.add_command(*find_spec(name), std::move(handler));
+    const auto add = [&](const contract::Command& command, bridge::CommandHandler handler) {
+        registry.add_command(spec_of(command), std::move(handler));
     };
     const auto& api = inputs.api;
     const auto& state = inputs.state;
     const auto& runner = inputs.runner;
 
-    add("get_status", [state](const Arguments&) { return get_status(*state); });
-    add("is_box_connected", [state](const Arguments&) -> Reply {
+    add(command::get_status, [state](const Arguments&) { return get_status(*state); });
+    add(command::is_box_connected, [state](const Arguments&) -> Reply {
         return state->read([](const DetectorState& s) { return Value(s.connected); });
     });
-    add("pause_box", [api](const Arguments&) {
+    add(command::pause_box, [api](const Arguments&) {
         logger().info("pause_box requested");
         return post_empty(api, "/api/pause");
     });
-    add("resume_box", [api](const Arguments&) {
+    add(command::resume_box, [api](const Arguments&) {
         logger().info("resume_box requested");
         return post_empty(api, "/api/resume");
     });
-    add("reboot_box", [api](const Arguments&) { return post_empty(api, "/api/reboot"); });
-    add("tor_new_identity",
+    add(command::reboot_box, [api](const Arguments&) { return post_empty(api, "/api/reboot"); });
+    add(command::tor_new_identity,
         [api](const Arguments&) { return post_empty(api, "/api/tor/new-identity"); });
-    add("get_logs", [api](const Arguments&) { return relay(api.get_string_list("/api/logs")); });
-    add("scan_wifi", [api](const Arguments&) { return scan_wifi(api); });
-    add("setup_wifi", [api](const Arguments& args) { return setup_wifi(api, args); });
-    add("setup_bridges", [api](const Arguments& args) { return setup_bridges(api, args); });
-    add("setup_tier", [api](const Arguments& args) { return setup_tier(api, args); });
-    add("pi_update_check", [api](const Arguments&) {
+    add(command::get_logs,
+        [api](const Arguments&) { return relay(api.get_string_list("/api/logs")); });
+    add(command::scan_wifi, [api](const Arguments&) { return scan_wifi(api); });
+    add(command::setup_wifi, [api](const Arguments& args) { return setup_wifi(api, args); });
+    add(command::setup_bridges, [api](const Arguments& args) { return setup_bridges(api, args); });
+    add(command::setup_tier, [api](const Arguments& args) { return setup_tier(api, args); });
+    add(command::pi_update_check, [api](const Arguments&) {
         logger().info("pi_update_check requested");
         return relay(api.get("/api/update/check"));
     });
-    add("pi_update_apply", [api](const Arguments&) {
+    add(command::pi_update_apply, [api](const Arguments&) {
         logger().info("pi_update_apply requested");
         return post_empty(api, "/api/update/apply");
     });
-    add("pi_update_status",
+    add(command::pi_update_status,
         [api](const Arguments&) { return relay(api.get("/api/update/status")); });
-    add("check_usb_interface", [&runner](const Arguments&) -> Reply {
+    add(command::check_usb_interface, [&runner](const Arguments&) -> Reply {
         const auto result = usb_check::check_linux(runner);
         if (!result) return std::unexpected(result.error());
         return usb_check::to_json(*result);
     });
     auto& kill_switch = inputs.kill_switch;
-    add("enable_kill_switch",
+    add(command::enable_kill_switch,
         [&kill_switch](const Arguments&) { return as_reply(kill_switch.enable()); });
-    add("disable_kill_switch",
+    add(command::disable_kill_switch,
         [&kill_switch](const Arguments&) { return as_reply(kill_switch.disable()); });
-    add("is_kill_switch_enabled",
+    add(command::is_kill_switch_enabled,
         [&kill_switch](const Arguments&) -> Reply { return Value(kill_switch.is_enabled()); });
-    add("get_kill_switch_state", [&kill_switch](const Arguments&) -> Reply {
+    add(command::get_kill_switch_state, [&kill_switch](const Arguments&) -> Reply {
         return killswitch::to_json(kill_switch.state());
     });
 }

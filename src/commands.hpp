@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api.hpp"
+#include "bridge/contract.hpp"
 #include "bridge/registry.hpp"
 #include "killswitch/kill_switch.hpp"
 #include "process.hpp"
@@ -23,6 +24,8 @@ std::span<const bridge::CommandSpec> command_table();
 
 // The row of a command, by exact name.
 std::optional<bridge::CommandSpec> find_spec(std::string_view name);
+// The row of a command of the contract, which the table always holds.
+bridge::CommandSpec spec_of(const contract::Command& command);
 
 // What the commands work with besides their arguments.
 struct Inputs {

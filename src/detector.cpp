@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "bridge/contract.hpp"
 #include "log.hpp"
 #include "sse.hpp"
 
@@ -22,7 +23,7 @@ void mark_connected(AppHandle& app, SharedDetectorState& state) {
     state.write([&](DetectorState& s) {
         if (!s.connected) {
             s.connected = true;
-            emit(app, "box-connected");
+            emit(app, contract::event::box_connected);
         }
         app.update_tray(tray_state_for(s.last_status));
     });
@@ -36,12 +37,12 @@ void handle_status(AppHandle& app, SharedDetectorState& state, std::uint8_t& pre
         return;
     }
     if (previous_bootstrap < 100 && status->tor_bootstrap >= 100) {
-        emit(app, "tor-bootstrap-complete");
+        emit(app, contract::event::tor_bootstrap_complete);
     }
     previous_bootstrap = status->tor_bootstrap;
     app.update_tray(tray_state_for(*status));
     state.write([&](DetectorState& s) { s.last_status = *status; });
-    app.emit("status-updated", to_json(*status));
+    app.emit(contract::event::status_updated, to_json(*status));
 }
 
 // One connection attempt: the response head decides whether the box counts as connected,
@@ -154,7 +155,7 @@ void handle_disconnect(AppHandle& app, SharedDetectorState& state,
     });
     if (!was_connected) return;
     previous_bootstrap = 0;
-    emit(app, "box-disconnected");
+    emit(app, contract::event::box_disconnected);
     app.update_tray(TrayState::disconnected);
 }
 

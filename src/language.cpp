@@ -73,7 +73,7 @@ std::expected<void, std::string> save_language(texts::Locale locale, const fs::p
 
 void add_language_command(bridge::Registry& registry, std::function<void(texts::Locale)> changed) {
     registry.add_command(
-        *commands::find_spec("set_language"),
+        commands::spec_of(contract::command::set_language),
         [changed = std::move(changed)](const bridge::Arguments& args) -> bridge::Reply {
             const auto& code = args.text("locale");
             const auto locale = texts::locale_named(code);

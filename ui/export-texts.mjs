@@ -5,11 +5,9 @@
 // Each key "tray.quit" becomes `veydra::texts::tray::quit`, a `Text` (src/texts.hpp).
 import { mkdir, writeFile } from "node:fs/promises";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 
-import * as esbuild from "esbuild";
+import { importTypeScript } from "./import-typescript.mjs";
 
-const uiDir = path.dirname(fileURLToPath(import.meta.url));
 const groups = ["tray", "notify"];
 
 if (process.argv.length !== 3) {
@@ -17,23 +15,6 @@ if (process.argv.length !== 3) {
     process.exit(2);
 }
 const output = path.resolve(process.argv[2]);
-
-// The tables as the page's bundle has them, their imports resolved.
-async function loadTables() {
-    const built = await esbuild.build({
-        stdin: {
-            contents: 'export { fr } from "./src/i18n/fr"; export { en } from "./src/i18n/en";',
-            resolveDir: uiDir,
-            loader: "ts",
-        },
-        bundle: true,
-        format: "esm",
-        write: false,
-        logLevel: "warning",
-    });
-    const code = Buffer.from(built.outputFiles[0].text).toString("base64");
-    return import(`data:text/javascript;base64,${code}`);
-}
 
 // A C++ string literal of the UTF-8 text: quotes, backslashes and control characters escaped.
 function literal(text) {
@@ -63,7 +44,9 @@ function header({ fr, en }) {
 }
 
 try {
-    const text = header(await loadTables());
+    const tables = await importTypeScript(
+        'export { fr } from "./src/i18n/fr"; export { en } from "./src/i18n/en";');
+    const text = header(tables);
     await mkdir(path.dirname(output), { recursive: true });
     await writeFile(output, text);
 } catch (error) {

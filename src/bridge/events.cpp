@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "bridge/contract.hpp"
 #include "json_text.hpp"
 
 namespace veydra::bridge {
@@ -67,25 +68,26 @@ const nlohmann::json* member(const nlohmann::json& args, std::string_view key) {
 }  // namespace
 
 void add_event_operations(Registry& registry, EventHub& hub) {
-    registry.add_operation("events.listen", [&hub](const nlohmann::json& args, Responder respond) {
-        const auto* event = member(args, "event");
-        if (!event || !event->is_string()) {
-            respond(std::unexpected("events.listen needs the `event` name"));
-            return;
-        }
-        auto id = hub.listen(event->get<std::string>());
-        respond(id ? Reply(Value(*id)) : Reply(std::unexpected(std::move(id.error()))));
-    });
     registry.add_operation(
-        "events.unlisten", [&hub](const nlohmann::json& args, Responder respond) {
-            const auto* id = member(args, "id");
-            if (!id || !id->is_number_unsigned()) {
-                respond(std::unexpected("events.unlisten needs the subscription `id`"));
+        contract::operation::events_listen, [&hub](const nlohmann::json& args, Responder respond) {
+            const auto* event = member(args, "event");
+            if (!event || !event->is_string()) {
+                respond(std::unexpected("events.listen needs the `event` name"));
                 return;
             }
-            hub.unlisten(id->get<std::uint64_t>());
-            respond(Value());
+            auto id = hub.listen(event->get<std::string>());
+            respond(id ? Reply(Value(*id)) : Reply(std::unexpected(std::move(id.error()))));
         });
+    registry.add_operation(contract::operation::events_unlisten, [&hub](const nlohmann::json& args,
+                                                                        Responder respond) {
+        const auto* id = member(args, "id");
+        if (!id || !id->is_number_unsigned()) {
+            respond(std::unexpected("events.unlisten needs the subscription `id`"));
+            return;
+        }
+        hub.unlisten(id->get<std::uint64_t>());
+        respond(Value());
+    });
     registry.add_operation("events.emit", [&hub](const nlohmann::json& args, Responder respond) {
         const auto* event = member(args, "event");
         if (!event || !event->is_string()) {

@@ -36,8 +36,8 @@ void Registry::add_command(const CommandSpec& spec, CommandHandler handler) {
     commands_.insert_or_assign(std::string(spec.name), Command{spec, std::move(handler)});
 }
 
-void Registry::add_operation(std::string name, OperationHandler handler) {
-    operations_.insert_or_assign(std::move(name), std::move(handler));
+void Registry::add_operation(std::string_view name, OperationHandler handler) {
+    operations_.insert_or_assign(std::string(name), std::move(handler));
 }
 
 void Registry::dispatch(std::string_view name, const nlohmann::json& args,

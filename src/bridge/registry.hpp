@@ -52,7 +52,7 @@ class Registry {
     Registry(Spawner spawn, std::span<const std::string_view> permitted);
 
     void add_command(const CommandSpec& spec, CommandHandler handler);
-    void add_operation(std::string name, OperationHandler handler);
+    void add_operation(std::string_view name, OperationHandler handler);
 
     // Looks the name up (exactly), decodes the arguments and runs the command or operation.
     // `respond` is called exactly once, possibly before dispatch returns.

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/contract.hpp"
 #include "config.hpp"
 #include "file_replace.hpp"
 #include "paths.hpp"
@@ -91,11 +92,11 @@ void run_in_worker(std::function<void()> work) {
     g_object_unref(task);
 }
 
-void add_worker_operation(bridge::Registry& registry, std::string name, bridge::Reply (*body)()) {
-    registry.add_operation(
-        std::move(name), [body](const nlohmann::json&, bridge::Responder respond) {
-            run_in_worker([body, respond = std::move(respond)] { respond(body()); });
-        });
+void add_worker_operation(bridge::Registry& registry, std::string_view name,
+                          bridge::Reply (*body)()) {
+    registry.add_operation(name, [body](const nlohmann::json&, bridge::Responder respond) {
+        run_in_worker([body, respond = std::move(respond)] { respond(body()); });
+    });
 }
 
 }  // namespace
@@ -152,9 +153,12 @@ std::expected<bool, std::string> is_enabled() {
 }
 
 void add_autostart_operations(bridge::Registry& registry) {
-    add_worker_operation(registry, "autostart.enable", [] { return as_reply(enable()); });
-    add_worker_operation(registry, "autostart.disable", [] { return as_reply(disable()); });
-    add_worker_operation(registry, "autostart.is_enabled", [] { return as_reply(is_enabled()); });
+    add_worker_operation(registry, contract::operation::autostart_enable,
+                         [] { return as_reply(enable()); });
+    add_worker_operation(registry, contract::operation::autostart_disable,
+                         [] { return as_reply(disable()); });
+    add_worker_operation(registry, contract::operation::autostart_is_enabled,
+                         [] { return as_reply(is_enabled()); });
 }
 
 }  // namespace veydra::autostart

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "bridge/contract.hpp"
 #include "config.hpp"
 #include "log.hpp"
 #include "shell/ui_thread.hpp"
@@ -141,7 +142,7 @@ void add_notification_operations(bridge::Registry& registry) {
                            [](const nlohmann::json&, bridge::Responder respond) {
                                respond(bridge::Value("granted"));
                            });
-    registry.add_operation("notifications.notify", notify);
+    registry.add_operation(contract::operation::notifications_notify, notify);
     registry.add_operation("notifications.cancel", cancel);
 }
 

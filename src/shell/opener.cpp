@@ -9,6 +9,8 @@
 #include <memory>
 #include <utility>
 
+#include "bridge/contract.hpp"
+
 namespace veydra::opener {
 namespace {
 
@@ -70,9 +72,9 @@ Launcher default_launcher() {
 }
 
 void add_opener_operations(bridge::Registry& registry, Launcher launcher) {
-    registry.add_operation("opener.open_url", [launcher = std::move(launcher)](
-                                                  const nlohmann::json& args,
-                                                  bridge::Responder respond) {
+    registry.add_operation(contract::operation::opener_open_url, [launcher = std::move(launcher)](
+                                                                     const nlohmann::json& args,
+                                                                     bridge::Responder respond) {
         const auto url = requested_url(args);
         if (!url) {
             respond(std::unexpected(url.error()));

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "bridge/contract.hpp"
 #include "commands.hpp"
 #include "log.hpp"
 #include "paths.hpp"
@@ -183,8 +184,7 @@ enum class Then { keep, install };
 void add_download_operation(bridge::Registry& registry, const std::shared_ptr<Facility>& facility,
                             std::string_view operation, Then then) {
     registry.add_operation(
-        std::string(operation),
-        [facility, operation, then](const json& args, bridge::Responder respond) {
+        operation, [facility, operation, then](const json& args, bridge::Responder respond) {
             auto request = download_arguments(args, operation);
             if (!request) {
                 respond(std::unexpected(request.error()));
@@ -208,7 +208,7 @@ void add_download_operation(bridge::Registry& registry, const std::shared_ptr<Fa
 
 void add_operations(bridge::Registry& registry, const std::shared_ptr<Facility>& facility) {
     const auto spawn = facility->options.spawn;
-    registry.add_operation("updater.check",
+    registry.add_operation(contract::operation::updater_check,
                            [facility, spawn](const json&, bridge::Responder respond) {
                                spawn([facility, respond] { respond(check_for_page(*facility)); });
                            });
@@ -231,8 +231,9 @@ void add_operations(bridge::Registry& registry, const std::shared_ptr<Facility>&
                 install_and_restart(*facility, *held->package, respond);
             });
         });
-    add_download_operation(registry, facility, "updater.download_and_install", Then::install);
-    registry.add_operation("resources.close",
+    add_download_operation(registry, facility, contract::operation::updater_download_and_install,
+                           Then::install);
+    registry.add_operation(contract::operation::resources_close,
                            [facility](const json& args, bridge::Responder respond) {
                                const auto rid = rid_argument(args, "resources.close");
                                if (!rid) {
@@ -276,7 +277,7 @@ std::expected<UpdateInfo, std::string> check(const Settings& settings, const htt
 
 void register_updater(bridge::Registry& registry, bridge::EventHub& events,
                       FacilityOptions options) {
-    registry.add_command(*commands::find_spec("check_for_updates"),
+    registry.add_command(commands::spec_of(contract::command::check_for_updates),
                          [settings = options.settings,
                           http = options.http](const bridge::Arguments&) -> bridge::Reply {
                              logger().info("check_for_updates requested");

@@ -4,6 +4,7 @@
 #include <deque>
 #include <optional>
 
+#include "bridge/contract.hpp"
 #include "bridge/events.hpp"
 #include "bridge/permissions.hpp"
 #include "bridge/registry.hpp"
@@ -174,6 +175,15 @@ TEST(Permissions, WildcardCoversOneWholeFacility) {
     EXPECT_FALSE(is_permitted(permitted, "app.version"));
     EXPECT_FALSE(is_permitted(permitted, "notificationsx.notify"));
     EXPECT_FALSE(is_permitted(permitted, "notifications"));
+}
+
+// What the page may call and listen to, as the contract names it, gets past the bridge.
+TEST(Contract, ThePagesOperationsArePermittedAndItsEventsWellNamed) {
+    for (const auto operation : contract::operations) {
+        EXPECT_TRUE(is_operation_name(operation)) << operation;
+        EXPECT_TRUE(is_permitted(config::permitted_operations, operation)) << operation;
+    }
+    for (const auto event : contract::events) EXPECT_TRUE(is_valid_event_name(event)) << event;
 }
 
 TEST_F(BridgeTest, AtOnceCommandsAnswerInsideTheDispatchAndOthersFromTheirTask) {

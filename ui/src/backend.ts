@@ -2,6 +2,7 @@
 // subscriptions, and the desktop facilities it drives (opener, autostart, self-update). The
 // wrappers do not catch: each caller decides what a failure shows.
 import { invoke, listen } from "./bridge";
+import type { ProgressChannel } from "./contract";
 import { delay } from "./dom";
 import type {
     AppUpdate,
@@ -101,7 +102,7 @@ export async function downloadAndInstallAppUpdate(
     update: AppUpdate,
     onProgress: (event: DownloadEvent) => void,
 ): Promise<void> {
-    const channel = `app-update-progress-${update.rid}`;
+    const channel: ProgressChannel = `app-update-progress-${update.rid}`;
     const unlisten = await listen<DownloadEvent>(channel, (event) => onProgress(event.payload));
     try {
         await invoke<null>("updater.download_and_install", { rid: update.rid, channel });

@@ -1,7 +1,16 @@
 // The page's transport to the back end, and the only module that touches `window.webkit`.
 // Commands go through the "veydra" script-message handler, whose postMessage answers with a
 // Promise of the reply as JSON text, or rejects with an Error whose message is the error
-// value as JSON text. Events come back as calls to `window.__veydraEvents.dispatch`.
+// value as JSON text. Events come back as calls to `window.__veydraEvents.dispatch`. Names
+// and command arguments are those of the contract (contract.ts): any other fails to compile.
+import type {
+    ArgType,
+    commands,
+    CommandName,
+    EventName,
+    OperationName,
+    ProgressChannel,
+} from "./contract";
 
 interface MessageHandler {
     postMessage(message: string): Promise<string>;
@@ -17,6 +26,31 @@ declare global {
         __veydraEvents?: EventDispatcher;
     }
 }
+
+interface ArgValues {
+    text: string;
+    flag: boolean;
+    byte: number;
+    optional_text: string | null;
+}
+
+type Schema<C extends CommandName> = (typeof commands)[C];
+// A command's arguments: each key of its schema, of its type; an optional text may be left out.
+type CommandArgs<S> = {
+    [K in keyof S as S[K] extends "optional_text" ? never : K]: ArgValues[S[K] & ArgType];
+} & { [K in keyof S as S[K] extends "optional_text" ? K : never]?: string | null };
+
+// A call's name and arguments: a command's as its schema says, left out when it has none; a
+// facility operation's as the operation reads them.
+type Call =
+    | {
+          [C in CommandName]: keyof Schema<C> extends never
+              ? [command: C]
+              : [command: C, args: CommandArgs<Schema<C>>];
+      }[CommandName]
+    | [operation: OperationName, args?: Record<string, unknown>];
+
+export type Channel = EventName | ProgressChannel;
 
 export interface BackendEvent<T> {
     event: string;
@@ -38,7 +72,7 @@ function parseLenient(text: string): unknown {
 
 // Calls a back-end command or facility operation ("facility.operation"). Resolves with the
 // parsed reply; rejects with the parsed error value itself (for this back end a string).
-export async function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+export async function invoke<T>(...[command, args = {}]: Call): Promise<T> {
     const handler = window.webkit?.messageHandlers.veydra;
     if (!handler) throw "Back end unavailable";
     let reply: string;
@@ -64,7 +98,7 @@ window.__veydraEvents = {
 
 // Subscribes to a back-end event. The handler is kept from the moment the subscription id is
 // known, in the same task as the reply, so an event sent right after the reply is not missed.
-export async function listen<T>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
+export async function listen<T>(event: Channel, handler: EventHandler<T>): Promise<Unlisten> {
     const id = await invoke<number>("events.listen", { event });
     handlers.set(id, handler as EventHandler<unknown>);
     return async () => {
