@@ -40,6 +40,10 @@ const waitForModal = () => screen.waitForModal(session());
 const waitForModalClosed = () => screen.waitForModalClosed(session());
 const setLanguage = (locale) => screen.setStoredLanguage(session(), locale);
 const expectAccessible = (what) => screen.expectAccessible(session(), what);
+// How far the shown screen's content runs past the window: by any amount, a scroll bar shows.
+const overflow = () => session().execute(
+    `const shown = document.querySelector(".screen.active");
+     return shown.scrollHeight - shown.clientHeight;`);
 
 // The box's stream refused and the open one broken: the program loses the box.
 async function unplugBox() {
@@ -58,6 +62,7 @@ describe("dashboard", () => {
         await waitForText("#dashboard-content .status-badge", "Connecté");
         assert.equal(await textOf("#killswitch-status"), "Inactif");
         assert.equal(await isShown("#lang-switcher"), false);
+        assert.equal(await overflow(), 0, "the dashboard scrolls");
         await session().screenshot("screens-dashboard-fr");
         await expectAccessible("the dashboard");
     });
@@ -184,6 +189,7 @@ describe("language", () => {
         await control("/control/clear", {});
         await waitForScreen("dashboard", 20000);
         await waitForText("#dashboard-content .status-badge", "Connected");
+        assert.equal(await overflow(), 0, "the dashboard scrolls");
         await session().screenshot("screens-dashboard-en");
         await session().click("#btn-reboot");
         await waitForModal();
