@@ -2,11 +2,13 @@
 
 #include <utility>
 
+#include "bridge/contract.hpp"
+
 namespace veydra {
 namespace {
 
-constexpr std::string_view connected = "box-connected";
-constexpr std::string_view disconnected = "box-disconnected";
+constexpr std::string_view connected = contract::event::box_connected;
+constexpr std::string_view disconnected = contract::event::box_disconnected;
 
 }  // namespace
 
