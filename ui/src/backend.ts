@@ -2,8 +2,9 @@
 // subscriptions, and the desktop facilities it drives (opener, autostart, self-update). The
 // wrappers do not catch: each caller decides what a failure shows.
 import { invoke, listen } from "./bridge";
-import type { ProgressChannel } from "./contract";
+import type { ProgressChannel, Rejection } from "./contract";
 import { delay } from "./dom";
+import type { PageFailure } from "./errors";
 import type {
     AppUpdate,
     BoxStatus,
@@ -44,7 +45,7 @@ const associationCheckMs = 1000;
 
 // Sends the WiFi credentials, then resolves once the box reports that very network as its
 // connected uplink. Status reads that fail count as misses; after the last one the call fails
-// with "wifi_connection_failed".
+// with the page's own "wifi_connection_failed".
 export async function setupWifi(ssid: string, password: string): Promise<void> {
     await invoke<unknown>("setup_wifi", { ssid, password });
     for (let check = 0; check < associationChecks; ++check) {
@@ -56,7 +57,11 @@ export async function setupWifi(ssid: string, password: string): Promise<void> {
             // a miss like any other
         }
     }
-    throw "wifi_connection_failed";
+    const failure: PageFailure = {
+        code: "wifi_connection_failed",
+        text: `The box did not join ${ssid} within ${associationChecks} status reads`,
+    };
+    throw failure;
 }
 
 // Asks the back end whether the computer has a route to the box; never fails: a failed check
@@ -65,7 +70,8 @@ export async function runUsbDiagnosis(): Promise<UsbCheckResult> {
     try {
         return await invoke<UsbCheckResult>("check_usb_interface");
     } catch (error) {
-        return { platform: detectPlatform(), interface_found: false, error: String(error) };
+        // The bridge rejects with nothing but a Rejection.
+        return { platform: detectPlatform(), interface_found: false, error: (error as Rejection).text };
     }
 }
 

@@ -1,15 +1,20 @@
 // The page's transport to the back end, and the only module that touches `window.webkit`.
 // Commands go through the "veydra" script-message handler, whose postMessage answers with a
-// Promise of the reply as JSON text, or rejects with an Error whose message is the error
-// value as JSON text. Events come back as calls to `window.__veydraEvents.dispatch`. Names
-// and command arguments are those of the contract (contract.ts): any other fails to compile.
-import type {
-    ArgType,
-    commands,
-    CommandName,
-    EventName,
-    OperationName,
-    ProgressChannel,
+// Promise of the reply as JSON text, or rejects with an Error whose message is a `Rejection`
+// as JSON text. Whatever fails, a call rejects with a `Rejection`: the page words a failure by
+// its code alone (errors.ts). Events come back as calls to `window.__veydraEvents.dispatch`.
+// Names and command arguments are those of the contract (contract.ts): any other fails to
+// compile.
+import {
+    errors,
+    type ArgType,
+    type commands,
+    type CommandName,
+    type ErrorCode,
+    type EventName,
+    type OperationName,
+    type ProgressChannel,
+    type Rejection,
 } from "./contract";
 
 interface MessageHandler {
@@ -61,30 +66,49 @@ export interface BackendEvent<T> {
 export type EventHandler<T> = (event: BackendEvent<T>) => void;
 export type Unlisten = () => Promise<void>;
 
-// The value a JSON text stands for, or the text itself when it is not JSON.
-function parseLenient(text: string): unknown {
+const codes: ReadonlySet<string> = new Set(errors);
+
+// A failure of the page's own transport, or one the back end did not say in the contract's
+// words: a fault of the program either way, its account kept for the console.
+const internal = (text: string): Rejection => ({ code: "internal", text });
+
+// The refusal a back end's error text holds. Members of another type than the contract's are
+// left out, so that the page never words a failure from a value it cannot read.
+function readRejection(message: string): Rejection {
+    let value: unknown;
     try {
-        return JSON.parse(text) as unknown;
+        value = JSON.parse(message);
     } catch {
-        return text;
+        return internal(message);
     }
+    if (typeof value !== "object" || value === null) return internal(message);
+    const { code, text, status, box_error, box_message } = value as Partial<Record<keyof Rejection, unknown>>;
+    if (typeof code !== "string" || !codes.has(code)) return internal(message);
+    return {
+        code: code as ErrorCode,
+        text: typeof text === "string" ? text : message,
+        ...(typeof status === "number" ? { status } : {}),
+        ...(typeof box_error === "string" ? { box_error } : {}),
+        ...(typeof box_message === "string" ? { box_message } : {}),
+    };
 }
 
 // Calls a back-end command or facility operation ("facility.operation"). Resolves with the
-// parsed reply; rejects with the parsed error value itself (for this back end a string).
+// parsed reply; rejects with a `Rejection`, "internal" when there is no back end or its
+// answer cannot be read.
 export async function invoke<T>(...[command, args = {}]: Call): Promise<T> {
     const handler = window.webkit?.messageHandlers.veydra;
-    if (!handler) throw "Back end unavailable";
+    if (!handler) throw internal("Back end unavailable");
     let reply: string;
     try {
         reply = await handler.postMessage(JSON.stringify({ command, args }));
     } catch (error) {
-        throw parseLenient(error instanceof Error ? error.message : String(error));
+        throw readRejection(error instanceof Error ? error.message : String(error));
     }
     try {
         return JSON.parse(reply) as T;
     } catch {
-        throw `Unreadable reply to ${command}`;
+        throw internal(`Unreadable reply to ${command}`);
     }
 }
 

@@ -17,6 +17,7 @@ const entry = `
 import "./src/main";
 export * as backend from "./src/backend";
 export * as bridges from "./src/bridges";
+export * as contract from "./src/contract";
 export * as dashboard from "./src/screens/dashboard";
 export * as dom from "./src/dom";
 export * as errors from "./src/errors";
@@ -107,8 +108,8 @@ function recordErrors() {
 }
 
 // A page whose back end answers each command with `commands[name](args)`: a value, or a
-// thrown value that becomes the command's error. Unknown commands fail as the real bridge's
-// do. `storage` fills local storage before the script runs. `fragment` is the page address's,
+// thrown value that becomes the command's error, as the back end sends a refusal (`refusal`
+// makes one). Unknown commands fail as the real bridge's do. `storage` fills local storage before the script runs. `fragment` is the page address's,
 // as the window may load it ("settings").
 //
 // Whatever the page reports as an error fails the test when the page is closed, unless the
@@ -133,7 +134,7 @@ export async function loadPage({ commands = {}, storage = {}, platform = "Linux 
     let nextSubscription = 1;
     const table = {
         get_status: () => {
-            throw "Box non connectée";
+            throw refusal("box_not_connected");
         },
         is_kill_switch_enabled: () => false,
         get_kill_switch_state: () => ({ enabled: false, ipv6_covered: true, removed: false }),
@@ -154,7 +155,7 @@ export async function loadPage({ commands = {}, storage = {}, platform = "Linux 
         }
         calls.push({ command, args });
         const handler = table[command];
-        if (!handler) throw `Command ${command} not found`;
+        if (!handler) throw refusal("unknown_command", `Command ${command} not found`);
         return (await handler(args)) ?? null;
     };
     window.webkit = {
@@ -208,6 +209,12 @@ export async function loadPage({ commands = {}, storage = {}, platform = "Linux 
     };
     await view.settle();
     return view;
+}
+
+// A refusal as the back end sends it: a code of the contract, the back end's own account, and
+// for a box refusal (`box`) the box's status, code and message.
+export function refusal(code, text = `refused: ${code}`, box = {}) {
+    return { code, text, ...box };
 }
 
 // A page value as a value of the test's own realm, for deep comparisons.

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { afterEach, describe, test } from "node:test";
 
-import { loadPage, plain, status } from "../test-support/page.mjs";
+import { loadPage, plain, refusal, status } from "../test-support/page.mjs";
 
 let view;
 afterEach(() => view?.close());
@@ -39,15 +39,19 @@ describe("wrappers", () => {
         }
     });
 
-    test("pass a command's failure on unchanged", async () => {
-        view = await loadPage({ commands: { pause_box: () => { throw "POST /api/pause HTTP 409: busy"; } } });
-        await assert.rejects(view.modules.backend.pauseBox(), (error) => error === "POST /api/pause HTTP 409: busy");
+    test("pass a command's refusal on unchanged", async () => {
+        const busy = refusal("box_refused", 'POST /api/pause HTTP 409: {"error":"busy"}', { status: 409, box_error: "busy" });
+        view = await loadPage({ commands: { pause_box: () => { throw busy; } } });
+        await assert.rejects(view.modules.backend.pauseBox(), (error) => {
+            assert.deepEqual(plain(error), busy);
+            return true;
+        });
     });
 });
 
 describe("setupWifi", () => {
     // A box that reports `reports[i]` at the i-th status read after the credentials (the last
-    // one from then on); a report may be a thrown error text.
+    // one from then on); a report may be a refusal, thrown.
     async function association(ssid, reports, { setupError } = {}) {
         // The page asks for the status once at start-up too: count from the credentials on.
         let reads = null;
@@ -59,15 +63,15 @@ describe("setupWifi", () => {
                     return { ok: true, state: "joining" };
                 },
                 get_status: () => {
-                    if (reads === null) throw "Box non connectée";
+                    if (reads === null) throw refusal("box_not_connected");
                     const report = reports[Math.min(reads++, reports.length - 1)];
-                    if (typeof report === "string") throw report;
+                    if ("code" in report) throw report;
                     return report;
                 },
             },
         });
         view.calls.length = 0;
-        const outcome = view.modules.backend.setupWifi(ssid, "pw").then(() => "joined", (error) => error);
+        const outcome = view.modules.backend.setupWifi(ssid, "pw").then(() => "joined", plain);
         await view.clock.tick(20_000);
         return { outcome: await outcome, reads: view.sent().filter((c) => c === "get_status").length };
     }
@@ -77,19 +81,22 @@ describe("setupWifi", () => {
     const notYet = status({ wifi_ssid: "Café \"5G\"", wifi_connected: false });
 
     test("succeeds at the status that reports the very network as connected", async () => {
-        const result = await association("Café \"5G\"", [other, "Box non connectée", notYet, joined]);
+        const result = await association("Café \"5G\"", [other, refusal("box_unreachable"), notYet, joined]);
         assert.deepEqual(result, { outcome: "joined", reads: 4 });
         assert.deepEqual(plain(view.calls[0]), { command: "setup_wifi", args: { ssid: "Café \"5G\"", password: "pw" } });
     });
 
-    test("fails with wifi_connection_failed after 15 misses", async () => {
-        assert.deepEqual(await association("Café \"5G\"", [other]),
-                         { outcome: "wifi_connection_failed", reads: 15 });
+    test("fails with the page's own wifi_connection_failed after 15 misses", async () => {
+        const { outcome, reads } = await association("Café \"5G\"", [other]);
+        assert.equal(reads, 15);
+        assert.equal(outcome.code, "wifi_connection_failed");
+        assert.match(outcome.text, /Café "5G"/);
     });
 
-    test("fails at once with the command's own failure", async () => {
-        assert.deepEqual(await association("x", [joined], { setupError: "POST /api/wifi HTTP 400: bad" }),
-                         { outcome: "POST /api/wifi HTTP 400: bad", reads: 0 });
+    test("fails at once with the command's own refusal", async () => {
+        const refused = refusal("box_refused", "POST /api/wifi HTTP 400: bad", { status: 400 });
+        assert.deepEqual(await association("x", [joined], { setupError: refused }),
+                         { outcome: refused, reads: 0 });
     });
 });
 
@@ -102,7 +109,7 @@ describe("runUsbDiagnosis", () => {
 
         view = await loadPage({
             platform: "Win32",
-            commands: { check_usb_interface: () => { throw "Failed to run ip route: No such file or directory"; } },
+            commands: { check_usb_interface: () => { throw refusal("usb_check_failed", "Failed to run ip route: No such file or directory"); } },
         });
         assert.deepEqual(plain(await view.modules.backend.runUsbDiagnosis()), {
             platform: "windows",

@@ -1,6 +1,6 @@
 // The compiled transport module in a real DOM, against a fake of WebKit's script-message
 // handler that answers as WebKit does: a Promise of the reply text, or a rejection with the
-// page's own Error whose message is the error value as JSON text.
+// page's own Error whose message is the back end's refusal as JSON text.
 import assert from "node:assert/strict";
 import { mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -76,7 +76,7 @@ function eventBackend({ afterListen = () => {} } = {}) {
             subscriptions.delete(args.id);
             return { reply: "null" };
         }
-        return { error: JSON.stringify(`unknown command ${command}`) };
+        return { error: JSON.stringify({ code: "unknown_command", text: `unknown command ${command}` }) };
     });
     const dispatch = (event, id, payload) =>
         view.window.eval(
@@ -115,20 +115,49 @@ describe("invoke", () => {
         ]);
     });
 
-    test("rejects with the error value itself, parsed when it is JSON", async () => {
+    test("rejects with the refusal the error holds, or an internal one keeping an unreadable error", async () => {
+        const boxRefusal = {
+            code: "box_refused",
+            text: 'POST /api/wifi HTTP 400: {"error":"wifi_timeout","message":"slow"}',
+            status: 400,
+            box_error: "wifi_timeout",
+            box_message: "slow",
+        };
         const cases = [
-            { name: "a JSON string", message: '"Box non connectée"', expected: "Box non connectée" },
+            { name: "a box refusal, every member kept", message: JSON.stringify(boxRefusal), expected: boxRefusal },
             {
-                name: "a JSON object",
-                message: '{"error":"bridges_invalid","message":"Bad line"}',
-                expected: { error: "bridges_invalid", message: "Bad line" },
+                name: "a refusal of this computer",
+                message: '{"code":"authorization_dismissed","text":"Authorization to change the firewall was dismissed"}',
+                expected: { code: "authorization_dismissed", text: "Authorization to change the firewall was dismissed" },
             },
+            {
+                name: "members of the wrong type left out",
+                message: '{"code":"box_refused","text":"t","status":"400","box_error":7,"box_message":null}',
+                expected: { code: "box_refused", text: "t" },
+            },
+            {
+                name: "a refusal without its text keeps the whole message",
+                message: '{"code":"box_timeout"}',
+                expected: { code: "box_timeout", text: '{"code":"box_timeout"}' },
+            },
+            {
+                name: "a code outside the contract",
+                message: '{"code":"busy","text":"t"}',
+                expected: { code: "internal", text: '{"code":"busy","text":"t"}' },
+            },
+            {
+                name: "a name of Object's prototype as code",
+                message: '{"code":"constructor","text":"t"}',
+                expected: { code: "internal", text: '{"code":"constructor","text":"t"}' },
+            },
+            { name: "a JSON string", message: '"Box non connectée"', expected: { code: "internal", text: '"Box non connectée"' } },
+            { name: "JSON null", message: "null", expected: { code: "internal", text: "null" } },
             {
                 name: "text that is not JSON",
                 message: "POST /api/pause HTTP 500: <b>oops</b>",
-                expected: "POST /api/pause HTTP 500: <b>oops</b>",
+                expected: { code: "internal", text: "POST /api/pause HTTP 500: <b>oops</b>" },
             },
-            { name: "an empty message", message: "", expected: "" },
+            { name: "an empty message", message: "", expected: { code: "internal", text: "" } },
         ];
         for (const { name, message, expected } of cases) {
             const { bridge } = page(() => ({ error: message }));
@@ -136,15 +165,17 @@ describe("invoke", () => {
         }
     });
 
-    test("rejects with a text when the reply is not JSON", async () => {
+    test("rejects with an internal refusal when the reply is not JSON", async () => {
         const { bridge } = page(() => ({ reply: "not json" }));
-        assert.equal(typeof (await rejection(bridge.invoke("get_status"))), "string");
+        assert.deepEqual(await rejection(bridge.invoke("get_status")),
+                         { code: "internal", text: "Unreadable reply to get_status" });
     });
 
-    test("rejects with a text outside the application's web view", async () => {
+    test("rejects with an internal refusal outside the application's web view", async () => {
         const dom = new JSDOM("<!DOCTYPE html>", { runScripts: "outside-only" });
         dom.window.eval(bundle);
-        assert.equal(typeof (await rejection(dom.window.veydraBridge.invoke("get_status"))), "string");
+        assert.deepEqual(await rejection(dom.window.veydraBridge.invoke("get_status")),
+                         { code: "internal", text: "Back end unavailable" });
     });
 });
 

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import { afterEach, describe, test } from "node:test";
 
-import { loadPage, status } from "../test-support/page.mjs";
+import { loadPage, refusal, status } from "../test-support/page.mjs";
 
 let view;
 afterEach(() => view?.close());
@@ -134,7 +134,7 @@ describe("renderDashboard", () => {
         assert.equal($("#killswitch-status").textContent, "Actif");
         assert.equal($("#killswitch-status").className, "status-value status-active");
         await view.close();
-        await dashboard(status(), { get_kill_switch_state: () => { throw "no"; } });
+        await dashboard(status(), { get_kill_switch_state: () => { throw refusal("firewall_failed", "no"); } });
         assert.equal($("#killswitch-status").textContent, "…");
     });
 
@@ -245,14 +245,15 @@ describe("actions", () => {
         assert.equal($("#btn-pause").disabled, false);
     });
 
-    test("resume on a paused box, and a refusal shown in a toast", async () => {
-        await dashboard(status({ paused: true }), { resume_box: () => { throw "POST /api/resume HTTP 409: busy"; } });
+    test("resume on a paused box, and a refusal worded in a toast", async () => {
+        const busy = refusal("box_refused", 'POST /api/resume HTTP 409: {"error":"busy"}', { status: 409, box_error: "busy" });
+        await dashboard(status({ paused: true }), { resume_box: () => { throw busy; } });
         view.click($("#btn-pause"));
         assert.equal(view.text("modal-message"), "Souhaitez-vous rétablir la connexion anonymisée ?");
         view.click(view.byId("modal-confirm"));
         await view.settle();
         assert.deepEqual(view.sent().filter((c) => c.endsWith("_box")), ["resume_box"]);
-        assert.equal(view.document.querySelector("#toast-container .toast").textContent, "POST /api/resume HTTP 409: busy");
+        assert.equal(view.document.querySelector("#toast-container .toast").textContent, "Le boîtier a refusé la demande.");
         // The box still paused: its next status, the same as before, sets the button back.
         view.emit("status-updated", status({ paused: true }));
         await view.settle();
@@ -321,9 +322,12 @@ describe("actions", () => {
 
         view.click(identity());
         await view.settle();
-        answer.reject("Tor refused");
+        answer.reject(refusal("box_refused", "POST /api/tor/new-identity HTTP 503: Tor refused", { status: 503 }));
         await view.settle();
-        assert.deepEqual(view.takeErrors(), ["New identity failed: Tor refused"]);
+        // For a supporter, the console has the back end's own account.
+        const logged = view.takeErrors();
+        assert.equal(logged.length, 1);
+        assert.match(logged[0], /^New identity failed: [^]*POST \/api\/tor\/new-identity HTTP 503: Tor refused/);
         assert.deepEqual(requests(), ["tor_new_identity", "tor_new_identity"]);
         assert.equal(identity().textContent, "Changer d'identité");
         assert.equal(identity().disabled, false);

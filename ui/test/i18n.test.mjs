@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { afterEach, describe, test } from "node:test";
 
-import { loadPage } from "../test-support/page.mjs";
+import { loadPage, refusal } from "../test-support/page.mjs";
 
 let view;
 afterEach(() => view?.close());
@@ -119,12 +119,14 @@ describe("the back end's language", () => {
     });
 
     test("a back end that refuses it leaves the page's language as chosen", async () => {
-        view = await loadPage({ commands: { set_language: () => { throw "Unknown language"; } } });
+        view = await loadPage({ commands: { set_language: () => { throw refusal("invalid_arguments", "Unknown language"); } } });
         view.click(view.document.querySelector('#lang-switcher [data-locale="en"]'));
         await view.settle();
         assert.equal(view.text("waiting-message"), "Plug in the box via USB-C");
         assert.equal(view.window.localStorage.getItem("veydra-locale"), "en");
         assert.deepEqual(told(), ["fr", "en"]);
-        assert.deepEqual(view.takeErrors(), Array(2).fill("Telling the back end the language failed: Unknown language"));
+        const logged = view.takeErrors();
+        assert.equal(logged.length, 2);
+        for (const line of logged) assert.match(line, /^Telling the back end the language failed: [^]*Unknown language/);
     });
 });

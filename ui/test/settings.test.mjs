@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { afterEach, describe, test } from "node:test";
 
-import { loadPage, plain } from "../test-support/page.mjs";
+import { loadPage, plain, refusal } from "../test-support/page.mjs";
 
 let view;
 afterEach(() => view?.close());
@@ -111,7 +111,7 @@ describe("WiFi panel", () => {
         assert.equal(scanButton().textContent, "Annuler");
 
         view.click(scanButton());
-        answer = () => { throw "GET /api/wifi/scan timed out"; };
+        answer = () => { throw refusal("box_timeout", "GET /api/wifi/scan timed out"); };
         view.click(scanButton());
         await view.settle();
         assert.equal(area().textContent.trim(), "Échec du scan WiFi. Réessayez dans 30 secondes.");
@@ -149,23 +149,48 @@ describe("WiFi panel", () => {
         assert.equal(scanButton().textContent, "Annuler");
     });
 
-    test("shows why a connection failed", async () => {
+    // The box's refusal in the person's words and, when the box said why in its own, those
+    // words as text; never the status or the back end's account of the request.
+    test("shows why a connection failed, in the person's words", async () => {
+        const refused = (members) => refusal("box_refused",
+            `POST /api/wifi HTTP 400: ${JSON.stringify({ error: members.box_error, message: members.box_message })}`,
+            { status: 400, ...members });
         const cases = [
-            ["wifi_connection_failed", "Impossible de se connecter au réseau. Vérifiez le mot de passe."],
-            ["POST /api/wifi HTTP 400: bad", "POST /api/wifi HTTP 400: bad"],
-            [{ error: "x", message: "Mot de passe refusé" }, "Mot de passe refusé"],
-            ["", "Impossible de se connecter au réseau. Vérifiez le mot de passe."],
+            { name: "a code the box gives no text of", failure: refused({ box_error: "ssid_rejected", box_message: "SSID not allowed here" }),
+              fr: "Le boîtier a refusé la demande : « SSID not allowed here »", en: 'The box refused the request: "SSID not allowed here"' },
+            { name: "its words holding markup", failure: refused({ box_error: "x", box_message: "<img src=x onerror=alert(1)> & co" }),
+              fr: "Le boîtier a refusé la demande : « <img src=x onerror=alert(1)> & co »", en: 'The box refused the request: "<img src=x onerror=alert(1)> & co"' },
+            { name: "a code the page words", failure: refused({ box_error: "wifi_timeout", box_message: "Association took too long" }),
+              fr: "Délai de connexion WiFi dépassé. Réessayez.", en: "WiFi connection timed out. Please retry." },
+            { name: "nothing said", failure: refusal("box_refused", "POST /api/wifi HTTP 400: ", { status: 400 }),
+              fr: "Le boîtier a refusé la demande.", en: "The box refused the request." },
+            { name: "no answer", failure: refusal("box_unreachable", "POST /api/wifi connection error: refused"),
+              fr: "Le boîtier ne répond pas. Vérifiez le câble USB.", en: "The box does not answer. Check the USB cable." },
         ];
-        for (const [failure, shown] of cases) {
-            await form({ setup_wifi: () => { throw failure; } });
-            $(".wifi-connect-form").requestSubmit();
-            await view.settle();
-            assert.equal($("#wifi-connect-error").hidden, false);
-            assert.equal($("#wifi-connect-error").textContent, shown);
-            assert.equal($("#btn-connect-wifi").textContent, "Se connecter");
-            await view.close();
+        for (const { name, failure, ...texts } of cases) {
+            for (const locale of ["fr", "en"]) {
+                await form({ setup_wifi: () => { throw failure; } });
+                view.modules.i18n.setLocale(locale);
+                $(".wifi-connect-form").requestSubmit();
+                await view.settle();
+                const error = $("#wifi-connect-error");
+                assert.equal(error.hidden, false, name);
+                assert.equal(error.textContent, texts[locale], `${locale}: ${name}`);
+                assert.equal(error.childElementCount, 0, name);
+                assert.doesNotMatch(error.textContent, /HTTP|POST|400/, name);
+                assert.equal($("#btn-connect-wifi").disabled, false, name);
+                await view.close();
+            }
         }
         view = null;
+    });
+
+    test("a network taken but never joined says so", async () => {
+        await form({ setup_wifi: () => ({ ok: true }), get_status: () => ({ wifi_connected: true, wifi_ssid: "Other" }) });
+        $(".wifi-connect-form").requestSubmit();
+        await view.clock.tick(16_000);
+        assert.equal($("#wifi-connect-error").textContent, "Impossible de se connecter au réseau. Vérifiez le mot de passe.");
+        assert.equal($("#btn-connect-wifi").textContent, "Se connecter");
     });
 
     // Back while "Connexion en cours…": the panel is idle, and stays so whatever the
@@ -285,7 +310,7 @@ describe("kill switch", () => {
         view.click($("#toggle-killswitch"));
         await view.settle();
         assert.equal(shown().busy, "true");
-        answer.reject("Failed to add DROP rule");
+        answer.reject(refusal("firewall_failed", "Failed to add DROP rule"));
         await view.settle();
         assert.deepEqual(shown(), { on: off, ...idle });
         assert.deepEqual(calls, ["disable", "enable"]);
@@ -317,24 +342,23 @@ describe("kill switch", () => {
     });
 
     // A normal user's switch goes through an authorisation prompt: a refusal, either way,
-    // leaves the toggle where it was and says why in the page's words; other texts pass as
-    // they are.
+    // leaves the toggle where it was and says why in the page's words, never in the back end's.
     test("refusals leave the toggle where it was and say why", async () => {
         const cases = [
-            { on: false, refusal: "Authorization to change the firewall was dismissed",
+            { on: false, refused: refusal("authorization_dismissed", "Authorization to change the firewall was dismissed"),
               toast: "Autorisation annulée : le kill-switch n'a pas changé." },
-            { on: true, refusal: "Not authorized to change the firewall",
+            { on: true, refused: refusal("not_authorized", "Not authorized to change the firewall"),
               toast: "Autorisation refusée : le kill-switch n'a pas changé." },
-            { on: false, refusal: "Cannot ask for the right to change the firewall: No such file or directory",
-              toast: "Cannot ask for the right to change the firewall: No such file or directory" },
+            { on: false, refused: refusal("internal", "Cannot ask for the right to change the firewall: No such file or directory"),
+              toast: "Une erreur est survenue. Réessayez." },
         ];
-        for (const { on: wasOn, refusal, toast } of cases) {
-            const refuse = () => { throw refusal; };
+        for (const { on: wasOn, refused, toast } of cases) {
+            const refuse = () => { throw refused; };
             await settings({ get_kill_switch_state: () => killSwitch({ enabled: wasOn }),
                              enable_kill_switch: refuse, disable_kill_switch: refuse });
             view.click($("#toggle-killswitch"));
             await view.settle();
-            assert.deepEqual(shown(), { on: wasOn ? on : off, ...idle }, refusal);
+            assert.deepEqual(shown(), { on: wasOn ? on : off, ...idle }, refused.text);
             assert.equal(toastText(), toast);
             await view.close();
         }
@@ -416,7 +440,7 @@ describe("switches", () => {
     test("autostart: flipped only once the change is made", async () => {
         let refuse = true;
         await settings({
-            "autostart.enable": () => { if (refuse) throw "cannot write"; return null; },
+            "autostart.enable": () => { if (refuse) throw refusal("autostart_failed", "cannot write"); return null; },
         });
         view.click($("#toggle-autostart"));
         await view.settle();
@@ -499,13 +523,15 @@ describe("updates", () => {
         let check = () => null;
         await settings({
             "updater.check": () => check(),
-            "updater.download_and_install": () => { throw "the update package's signature is not valid: x"; },
+            "updater.download_and_install": () => {
+                throw refusal("update_install_failed", "the update package's signature is not valid: x");
+            },
         });
         view.click($("#btn-check-update"));
         await view.settle();
         assert.deepEqual([$("#app-update-status").className, $("#app-update-status").textContent],
                          ["update-status-line update-ok", "Application à jour"]);
-        check = () => { throw "offline"; };
+        check = () => { throw refusal("update_check_failed", "offline"); };
         view.click($("#btn-check-update"));
         await view.settle();
         assert.deepEqual([$("#app-update-status").className, $("#app-update-status").textContent],
@@ -518,7 +544,7 @@ describe("updates", () => {
         await view.settle();
         assert.equal($("#btn-install-app-update").textContent, "Installer la mise à jour");
         assert.equal(view.document.querySelector("#toast-container .toast").textContent,
-                     "the update package's signature is not valid: x");
+                     "Impossible d'installer la mise à jour. Réessayez.");
     });
 
     test("box: the changelog on its lines, literally; installed after confirmation", async () => {
@@ -546,5 +572,23 @@ describe("updates", () => {
             assert.equal($(".changelog"), null);
             assert.equal($("#btn-install-pi-update"), null);
         }
+    });
+
+    test("box: a refused installation says so in the person's words, the button back", async () => {
+        await settings({
+            pi_update_check: () => ({ available: true, version: "2.1.0" }),
+            pi_update_apply: () => {
+                throw refusal("box_refused", 'POST /api/update/apply HTTP 409: {"error":"update_running","message":"An update is already running"}',
+                              { status: 409, box_error: "update_running", box_message: "An update is already running" });
+            },
+        });
+        view.click($("#btn-check-pi-update"));
+        await view.settle();
+        view.click($("#btn-install-pi-update"));
+        view.click(view.byId("modal-confirm"));
+        await view.settle();
+        assert.equal(view.document.querySelector("#toast-container .toast").textContent,
+                     "Le boîtier a refusé la demande : « An update is already running »");
+        assert.deepEqual([$("#btn-install-pi-update").textContent, $("#btn-install-pi-update").disabled], ["Installer", false]);
     });
 });

@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { afterEach, describe, test } from "node:test";
 
-import { loadPage, plain, status } from "../test-support/page.mjs";
+import { loadPage, plain, refusal, status } from "../test-support/page.mjs";
 
 let view;
 afterEach(() => view?.close());
@@ -53,7 +53,7 @@ describe("step 1", () => {
         let answer = () => [];
         await wizard({ scan_wifi: () => answer() });
         assert.equal($("#wifi-networks").textContent.trim(), "Aucun réseau trouvé");
-        answer = () => { throw "GET /api/wifi/scan timed out"; };
+        answer = () => { throw refusal("box_timeout", "GET /api/wifi/scan timed out"); };
         view.click($("#btn-scan-wifi"));
         assert.equal($("#btn-scan-wifi").textContent, "...");
         await view.clock.tick(200);
@@ -100,6 +100,33 @@ describe("step 1", () => {
         await view.settle();
         assert.equal(tries, 2);
         assert.equal(view.window.localStorage.length, 0, "nothing of the password is stored");
+    });
+
+    // The box's own codes in the person's words; its own English words only for a code the
+    // page does not know.
+    test("a join the box refuses: its code in the page's words, with Retry", async () => {
+        const cases = [
+            { box_error: "wifi_timeout", box_message: "Association timed out", shown: "Délai de connexion WiFi dépassé. Réessayez." },
+            { box_error: "already_configured", box_message: "Setup already done",
+              shown: "Le boîtier est déjà configuré. Effectuez un factory reset d'abord." },
+            { box_error: "wifi_connection_failed", box_message: "Wrong key",
+              shown: "Impossible de se connecter au réseau. Vérifiez le mot de passe." },
+            { box_error: "ssid_rejected", box_message: "Hidden networks are not supported",
+              shown: "Le boîtier a refusé la demande : « Hidden networks are not supported »" },
+        ];
+        for (const { shown, ...box } of cases) {
+            await wizard({
+                setup_wifi: () => {
+                    throw refusal("box_refused", `POST /api/wifi HTTP 400: ${JSON.stringify(box)}`, { status: 400, ...box });
+                },
+            });
+            await choose(1);
+            await submitWifi("pw");
+            assert.equal($("#wifi-error .error-message").textContent, shown, box.box_error);
+            assert.deepEqual([...view.document.querySelectorAll("#wifi-error button")].map((b) => b.dataset.action), ["retry"]);
+            await view.close();
+        }
+        view = null;
     });
 
     test("back shows the last scan again; the password can be shown and masked", async () => {
@@ -275,17 +302,23 @@ describe("step 2 and the end", () => {
     });
 
     test("a refused Continue offers Retry and Back; a refused Skip only Back", async () => {
-        await bridgesStep({ setup_bridges: () => { throw '{"error":"bridges_invalid","message":"Bad line"}'; } });
+        await bridgesStep({
+            setup_bridges: () => {
+                throw refusal("box_refused", 'POST /api/bridges HTTP 400: {"error":"bridges_invalid","message":"Bad line"}',
+                              { status: 400, box_error: "bridges_invalid", box_message: "Bad line" });
+            },
+        });
         $("#bridges").value = "obfs4 1.2.3.4:5 AAA";
         $("#bridges-form").requestSubmit();
         await view.settle();
-        assert.deepEqual(banner(), { message: "Bad line", buttons: ["retry", "back"] });
+        const invalid = "Format de bridges invalide. Consultez bridges.torproject.org.";
+        assert.deepEqual(banner(), { message: invalid, buttons: ["retry", "back"] });
         assert.equal($("#btn-bridges-submit").textContent, "Continuer →");
         assert.equal($("#btn-bridges-skip").disabled, false);
 
         view.click($("#btn-bridges-skip"));
         await view.settle();
-        assert.deepEqual(banner(), { message: "Bad line", buttons: ["back"] });
+        assert.deepEqual(banner(), { message: invalid, buttons: ["back"] });
         assert.equal($("#btn-bridges-skip").textContent, "Passer");
         view.click($("#bridges-error .btn-retry"));
         await view.clock.tick(200);
@@ -296,12 +329,17 @@ describe("step 2 and the end", () => {
         const bridges = [];
         await bridgesStep({
             setup_bridges: (args) => { bridges.push(plain(args)); return { ok: true }; },
-            setup_tier: () => { throw "POST /api/setup HTTP 409: already_configured"; },
+            setup_tier: () => {
+                throw refusal("box_refused", 'POST /api/setup HTTP 409: {"error":"already_configured"}',
+                              { status: 409, box_error: "already_configured" });
+            },
         });
         view.click($("#btn-bridges-skip"));
         await view.clock.tick(200);
         assert.deepEqual(bridges, [{ bridges: "", skip: true }]);
-        assert.deepEqual(view.takeErrors(), ["Setup finalize failed: POST /api/setup HTTP 409: already_configured"]);
+        const logged = view.takeErrors();
+        assert.equal(logged.length, 1);
+        assert.match(logged[0], /^Setup finalize failed: [^]*already_configured/);
         assert.ok($(".setup-success"));
         await view.clock.tick(3000);
         assert.equal(view.modules.page.currentScreen, "dashboard");
@@ -395,9 +433,10 @@ describe("step 2 and the end", () => {
         assert.deepEqual(["#btn-bridges-back", "#btn-bridges-submit", "#btn-bridges-skip"].map((id) => $(id).disabled),
                          [true, true, true]);
         view.click($("#btn-bridges-skip"));
-        answer.reject('{"error":"x","message":"Refused"}');
+        answer.reject(refusal("box_refused", 'POST /api/bridges HTTP 400: {"error":"x","message":"Refused"}',
+                              { status: 400, box_error: "x", box_message: "Refused" }));
         await view.settle();
-        assert.deepEqual(banner(), { message: "Refused", buttons: ["back"] });
+        assert.deepEqual(banner(), { message: 'The box refused the request: "Refused"', buttons: ["back"] });
         assert.equal($("#btn-bridges-skip").textContent, "Skip");
         assert.equal($("#btn-bridges-skip").disabled, false);
         assert.deepEqual(view.sent().filter((c) => c === "setup_bridges"), ["setup_bridges"]);

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { afterEach, describe, test } from "node:test";
 
-import { loadPage, status } from "../test-support/page.mjs";
+import { loadPage, refusal, status } from "../test-support/page.mjs";
 
 let view;
 afterEach(() => view?.close());
@@ -69,7 +69,7 @@ describe("routing", () => {
     });
 
     test("asks for the status on box-connected while waiting, and stays when there is none", async () => {
-        let answer = () => { throw "Box non connectée"; };
+        let answer = () => { throw refusal("box_not_connected", "Box not connected"); };
         view = await loadPage({ commands: { get_status: () => answer() } });
         view.emit("box-connected");
         await view.settle();
@@ -116,7 +116,7 @@ describe("routing", () => {
             { name: "a box not set up came meanwhile", box: status({ setup_done: false }), then: "setup" },
         ];
         for (const { name, box, then } of cases) {
-            let answer = () => { throw "Box non connectée"; };
+            let answer = () => { throw refusal("box_not_connected", "Box not connected"); };
             view = await loadPage({ commands: { get_status: () => answer(), "autostart.is_enabled": () => false } });
             view.emit("navigate-settings");
             await view.settle();
@@ -346,7 +346,7 @@ describe("application-update toast", () => {
         assert.equal(view.modules.page.currentScreen, "waiting");
         await view.close();
 
-        for (const check of [() => null, () => { throw "offline"; }]) {
+        for (const check of [() => null, () => { throw refusal("update_check_failed", "offline"); }]) {
             view = await loadPage({ commands: { "updater.check": check } });
             await view.clock.tick(3000);
             assert.equal(view.byId("app-update-toast").style.display, "none");

@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { afterEach, describe, test } from "node:test";
 
-import { loadPage, status } from "../test-support/page.mjs";
+import { loadPage, refusal, status } from "../test-support/page.mjs";
 
 let view;
 afterEach(() => view?.close());
@@ -89,7 +89,7 @@ describe("diagnose button", () => {
     });
 
     test("a failing check shows the cable advice, not its error", async () => {
-        view = await loadPage({ commands: { check_usb_interface: () => { throw "Failed to run ip route: x"; } } });
+        view = await loadPage({ commands: { check_usb_interface: () => { throw refusal("usb_check_failed", "Failed to run ip route: x"); } } });
         await view.clock.tick(10_000);
         view.click(view.byId("btn-diagnose"));
         await view.settle();

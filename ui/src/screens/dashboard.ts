@@ -12,7 +12,7 @@ import {
     torNewIdentity,
 } from "../backend";
 import { escapeHtml, find, renderInto, spinnerMarkup } from "../dom";
-import { failureText } from "../errors";
+import { mapError } from "../errors";
 import { isSingular, translate, type TextKey } from "../i18n";
 import { confirmAction, showToast } from "../shell";
 import { isProtected } from "../protection";
@@ -308,7 +308,7 @@ async function pauseOrResume(container: HTMLElement, button: HTMLButtonElement):
     try {
         await (paused ? resumeBox() : pauseBox());
     } catch (error) {
-        showToast(failureText(error));
+        showToast(mapError(error).message);
     }
     button.disabled = false;
 }

@@ -3,7 +3,7 @@
 // its status line and, when an update is offered, an install button.
 import { checkAppUpdate, downloadAndInstallAppUpdate, piUpdateApply, piUpdateCheck } from "../backend";
 import { element, spinnerMarkup } from "../dom";
-import { failureText } from "../errors";
+import { mapError } from "../errors";
 import { translate } from "../i18n";
 import { confirmAction, showToast } from "../shell";
 
@@ -84,7 +84,7 @@ async function checkApplication(line: HTMLElement): Promise<void> {
         } catch (error) {
             install.disabled = false;
             install.textContent = label;
-            showToast(failureText(error));
+            showToast(mapError(error).message);
         }
     });
 }
@@ -124,7 +124,7 @@ async function checkBox(line: HTMLElement): Promise<void> {
         } catch (error) {
             install.disabled = false;
             install.textContent = label;
-            showToast(failureText(error));
+            showToast(mapError(error).message);
             return;
         }
         install.classList.add("btn-success");

@@ -3,6 +3,7 @@
 // dropped.
 import { scanWifi, setupWifi } from "../backend";
 import { changeNow, element, fadeIn, fadeOut, spinnerMarkup, type Latest } from "../dom";
+import { mapError } from "../errors";
 import { translate } from "../i18n";
 import { bindPasswordToggles, passwordInputMarkup } from "../password";
 import type { WifiNetwork } from "../types";
@@ -155,23 +156,11 @@ function connectForm(ssid: string, shown: Latest, actions: FormActions): HTMLFor
             if (!shown()) return;
             connect.disabled = false;
             connect.textContent = translate("settings.wifi_connect");
-            error.textContent = connectFailureText(failure);
+            error.textContent = mapError(failure).message;
             error.hidden = false;
             return;
         }
         if (shown()) actions.connected();
     });
     return form;
-}
-
-// The failure itself when it is a text, else its message; the connect-failed text when that
-// says nothing more.
-function connectFailureText(failure: unknown): string {
-    const own = typeof failure === "string"
-        ? failure
-        : (failure as { message?: unknown } | null | undefined)?.message;
-    if (own === "wifi_connection_failed" || typeof own !== "string" || own === "") {
-        return translate("settings.wifi_connect_failed");
-    }
-    return own;
 }

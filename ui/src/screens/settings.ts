@@ -15,7 +15,7 @@ import {
 } from "../backend";
 import { settingsBridgesValid } from "../bridges";
 import { byId, element, escapeHtml, find, renderInto } from "../dom";
-import { failureText } from "../errors";
+import { mapError } from "../errors";
 import { getStoredLocale, markActiveLocale, setLocale, translate } from "../i18n";
 import { showToast } from "../shell";
 import { obfs4BridgesUrl } from "../sites";
@@ -235,7 +235,7 @@ async function changeKillSwitch(): Promise<void> {
         await (wanted ? enableKillSwitch() : disableKillSwitch());
         killSwitchKnown = { ...killSwitchKnown, enabled: wanted, removed: false };
     } catch (error) {
-        showToast(failureText(error));
+        showToast(mapError(error).message);
     }
     killSwitchAsking = false;
     showKillSwitch();

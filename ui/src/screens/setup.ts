@@ -3,7 +3,7 @@
 import { openExternal, scanWifi, setupBridges, setupTier, setupWifi } from "../backend";
 import { wizardBridgesValid } from "../bridges";
 import { byId, changeNow, element, fadeIn, fadeOut, spinnerMarkup } from "../dom";
-import { mapError, showErrorBanner } from "../errors";
+import { mapError, showErrorBanner, type PageFailure } from "../errors";
 import { getLocale, translate } from "../i18n";
 import { bindPasswordToggles, passwordInputMarkup } from "../password";
 import { showScreen } from "../shell";
@@ -234,7 +234,7 @@ async function joinNetwork(container: HTMLElement): Promise<void> {
         joining = null;
         button.disabled = false;
         button.textContent = translate("setup.wifi.submit");
-        showErrorBanner(element(container, "wifi-error"), mapError(error instanceof Error ? error.message : error),
+        showErrorBanner(element(container, "wifi-error"), mapError(error),
                         () => void joinNetwork(container));
         return;
     }
@@ -306,7 +306,8 @@ async function sendBridges(container: HTMLElement): Promise<void> {
     errorArea.replaceChildren();
     if (text === "") return;
     if (!wizardBridgesValid(text)) {
-        showErrorBanner(errorArea, mapError("bridges_invalid"));
+        const refused: PageFailure = { code: "bridges_invalid", text: "Bridge lines refused by the wizard" };
+        showErrorBanner(errorArea, mapError(refused));
         return;
     }
     await send(container, text, false);
