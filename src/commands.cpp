@@ -14,11 +14,13 @@ namespace {
 using bridge::Answered;
 using bridge::Arguments;
 using bridge::CommandSpec;
+using bridge::Failure;
 using bridge::Reply;
 using bridge::Value;
 using nlohmann::json;
 
 namespace command = contract::command;
+namespace error = contract::error;
 
 constexpr CommandSpec spec(const contract::Command& command, Answered answered) {
     return {command.name, command.args, answered};
@@ -59,9 +61,9 @@ spdlog::logger& logger() {
 }
 
 // A reply for the page: the box's JSON as it was read (members sorted by name), or the
-// error text unchanged.
+// client's failure unchanged.
 template <class T>
-Reply relay(std::expected<T, std::string> result) {
+Reply relay(std::expected<T, Failure> result) {
     if (!result) return std::unexpected(std::move(result.error()));
     return Value(*result);
 }
@@ -90,7 +92,9 @@ Reply scan_wifi(const api::ApiClient& api) {
     const auto reply = api.get("/api/wifi/scan");
     if (!reply) return std::unexpected(reply.error());
     const auto networks = read_networks(*reply);
-    if (!networks) return std::unexpected(networks.error());
+    if (!networks) {
+        return std::unexpected(Failure{.code = error::box_reply_invalid, .text = networks.error()});
+    }
     Value list = Value::array();
     for (const auto& network : *networks) list.push_back(to_json(network));
     return list;
@@ -119,12 +123,15 @@ Reply setup_tier(const api::ApiClient& api, const Arguments& args) {
 
 Reply get_status(const SharedDetectorState& state) {
     const auto status = state.read([](const DetectorState& s) { return s.last_status; });
-    if (!status) return std::unexpected("Box non connectée");
+    if (!status) {
+        return std::unexpected(
+            Failure{.code = error::box_not_connected, .text = "Box non connectée"});
+    }
     return to_json(*status);
 }
 
 // The switch's changes answer null, or the firewall's refusal.
-Reply as_reply(const std::expected<void, std::string>& changed) {
+Reply as_reply(const std::expected<void, Failure>& changed) {
     if (!changed) return std::unexpected(changed.error());
     return Value();
 }
@@ -186,7 +193,10 @@ void register_commands(bridge::Registry& registry, Inputs inputs) {
         [api](const Arguments&) { return relay(api.get("/api/update/status")); });
     add(command::check_usb_interface, [&runner](const Arguments&) -> Reply {
         const auto result = usb_check::check_linux(runner);
-        if (!result) return std::unexpected(result.error());
+        if (!result) {
+            return std::unexpected(
+                Failure{.code = error::usb_check_failed, .text = result.error()});
+        }
         return usb_check::to_json(*result);
     });
     auto& kill_switch = inputs.kill_switch;

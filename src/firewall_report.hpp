@@ -22,7 +22,7 @@ struct RulesState {
 };
 
 struct Failure {
-    std::string error;   // the text the page knows, such as "Failed to add DROP rule"
+    std::string error;   // what failed, such as "Failed to add DROP rule"
     std::string detail;  // what the firewall said, for the log
 
     bool operator==(const Failure&) const = default;

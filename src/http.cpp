@@ -245,6 +245,12 @@ std::string failure_text(const Transfer& transfer, CURLcode result, const char* 
     return error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result);
 }
 
+bool was_connected(CURL* easy) {
+    curl_off_t connect_time = 0;
+    return curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connect_time) == CURLE_OK &&
+           connect_time > 0;
+}
+
 // Runs the transfer on this thread. A stop request wakes the wait for network activity, so
 // the transfer ends at once even when the peer sends nothing.
 CURLcode perform(CURL* easy, const Request& request, std::stop_token stop, Transfer& transfer) {
@@ -319,11 +325,16 @@ std::expected<StreamEnd, Error> Client::stream(const Request& request,
     if (transfer.failure) return std::unexpected(Error{stage, *transfer.failure});
     if (transfer.stopped) return StreamEnd::stopped;
     if (transfer.silent) {
-        return std::unexpected(Error{
-            stage, fmt::format("the server sent nothing for {} ms", request.idle_limit->count())});
+        return std::unexpected(Error{.stage = stage,
+                                     .message = fmt::format("the server sent nothing for {} ms",
+                                                            request.idle_limit->count()),
+                                     .timed_out = true});
     }
     if (result == CURLE_OK) return StreamEnd::end_of_stream;
-    return std::unexpected(Error{stage, failure_text(transfer, result, error_buffer.data())});
+    return std::unexpected(
+        Error{.stage = stage,
+              .message = failure_text(transfer, result, error_buffer.data()),
+              .timed_out = result == CURLE_OPERATION_TIMEDOUT && was_connected(easy.get())});
 }
 
 std::expected<Response, Error> Client::send(const Request& request) const {

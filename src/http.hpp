@@ -75,6 +75,9 @@ enum class Stage { before_response, reading_body };
 struct Error {
     Stage stage;
     std::string message;  // the client's own description
+    // The request's time limit or idle limit struck once connected. A connection that could
+    // not be made in time is a peer out of reach, not this.
+    bool timed_out = false;
 };
 
 // What a streaming callback wants next.

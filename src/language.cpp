@@ -78,14 +78,17 @@ void add_language_command(bridge::Registry& registry, std::function<void(texts::
             const auto& code = args.text("locale");
             const auto locale = texts::locale_named(code);
             if (!locale) {
-                return std::unexpected(
-                    fmt::format("Unknown language \"{}\": the page's are \"fr\" and \"en\"", code));
+                return std::unexpected(bridge::Failure{
+                    .code = contract::error::invalid_arguments,
+                    .text = fmt::format("Unknown language \"{}\": the page's are \"fr\" and \"en\"",
+                                        code)});
             }
             const auto saved = save_language(*locale);
             changed(*locale);
             if (!saved) {
                 logger().warn("The language is not stored: {}", saved.error());
-                return std::unexpected(saved.error());
+                return std::unexpected(bridge::Failure{.code = contract::error::settings_not_saved,
+                                                       .text = saved.error()});
             }
             return bridge::Value();
         });

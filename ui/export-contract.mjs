@@ -5,7 +5,8 @@
 // Command "setup_wifi" becomes `veydra::contract::command::setup_wifi`, a `Command` with its
 // arguments (src/bridge/contract.hpp); operation "events.listen" the name
 // `veydra::contract::operation::events_listen`; event "status-updated" the name
-// `veydra::contract::event::status_updated`.
+// `veydra::contract::event::status_updated`; error code "box_refused" the name
+// `veydra::contract::error::box_refused`.
 import { mkdir, writeFile } from "node:fs/promises";
 import path from "node:path";
 
@@ -55,7 +56,7 @@ const names = (kind, list) => [
     "}  // namespace veydra::contract",
 ];
 
-function header({ commands, operations, events }) {
+function header({ commands, operations, events, errors }) {
     const ids = Object.keys(commands).map((name) => `command::${identifier(name)}`);
     return [
         "// The names the back end shares with the page, from ui/src/contract.ts: written at build",
@@ -77,6 +78,8 @@ function header({ commands, operations, events }) {
         ...names("operation", operations),
         "",
         ...names("event", events),
+        "",
+        ...names("error", errors),
         "",
     ].join("\n");
 }

@@ -68,36 +68,41 @@ const nlohmann::json* member(const nlohmann::json& args, std::string_view key) {
 }  // namespace
 
 void add_event_operations(Registry& registry, EventHub& hub) {
+    registry.add_operation(contract::operation::events_listen, contract::error::invalid_arguments,
+                           [&hub](const nlohmann::json& args, OperationResponder respond) {
+                               const auto* event = member(args, "event");
+                               if (!event || !event->is_string()) {
+                                   respond(std::unexpected("events.listen needs the `event` name"));
+                                   return;
+                               }
+                               auto id = hub.listen(event->get<std::string>());
+                               respond(id ? OperationReply(Value(*id))
+                                          : OperationReply(std::unexpected(std::move(id.error()))));
+                           });
     registry.add_operation(
-        contract::operation::events_listen, [&hub](const nlohmann::json& args, Responder respond) {
-            const auto* event = member(args, "event");
-            if (!event || !event->is_string()) {
-                respond(std::unexpected("events.listen needs the `event` name"));
+        contract::operation::events_unlisten, contract::error::invalid_arguments,
+        [&hub](const nlohmann::json& args, OperationResponder respond) {
+            const auto* id = member(args, "id");
+            if (!id || !id->is_number_unsigned()) {
+                respond(std::unexpected("events.unlisten needs the subscription `id`"));
                 return;
             }
-            auto id = hub.listen(event->get<std::string>());
-            respond(id ? Reply(Value(*id)) : Reply(std::unexpected(std::move(id.error()))));
+            hub.unlisten(id->get<std::uint64_t>());
+            respond(Value());
         });
-    registry.add_operation(contract::operation::events_unlisten, [&hub](const nlohmann::json& args,
-                                                                        Responder respond) {
-        const auto* id = member(args, "id");
-        if (!id || !id->is_number_unsigned()) {
-            respond(std::unexpected("events.unlisten needs the subscription `id`"));
-            return;
-        }
-        hub.unlisten(id->get<std::uint64_t>());
-        respond(Value());
-    });
-    registry.add_operation("events.emit", [&hub](const nlohmann::json& args, Responder respond) {
-        const auto* event = member(args, "event");
-        if (!event || !event->is_string()) {
-            respond(std::unexpected("events.emit needs the `event` name"));
-            return;
-        }
-        const auto* payload = member(args, "payload");
-        auto sent = hub.emit(event->get<std::string>(), payload ? Value(*payload) : Value());
-        respond(sent ? Reply(Value()) : Reply(std::unexpected(std::move(sent.error()))));
-    });
+    registry.add_operation(
+        "events.emit", contract::error::invalid_arguments,
+        [&hub](const nlohmann::json& args, OperationResponder respond) {
+            const auto* event = member(args, "event");
+            if (!event || !event->is_string()) {
+                respond(std::unexpected("events.emit needs the `event` name"));
+                return;
+            }
+            const auto* payload = member(args, "payload");
+            auto sent = hub.emit(event->get<std::string>(), payload ? Value(*payload) : Value());
+            respond(sent ? OperationReply(Value())
+                         : OperationReply(std::unexpected(std::move(sent.error()))));
+        });
 }
 
 }  // namespace veydra::bridge

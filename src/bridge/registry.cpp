@@ -10,15 +10,21 @@
 namespace veydra::bridge {
 namespace {
 
-// A handler must answer with a value or an error text; anything it throws becomes the
-// latter, so the page never waits on a reply that will not come.
+namespace error = contract::error;
+
+Reply fail(ErrorCode code, std::string text) {
+    return std::unexpected(Failure{.code = code, .text = std::move(text)});
+}
+
+// A handler must answer with a value or a failure; anything it throws becomes the latter, so
+// the page never waits on a reply that will not come.
 Reply run_guarded(const std::function<Reply()>& body) {
     try {
         return body();
     } catch (const std::exception& error) {
-        return std::unexpected(error.what());
+        return fail(error::internal, error.what());
     } catch (...) {
-        return std::unexpected("command failed");
+        return fail(error::internal, "command failed");
     }
 }
 
@@ -26,7 +32,7 @@ Reply run_guarded(const std::function<Reply()>& body) {
 
 EncodedReply encode_reply(const Reply& reply) {
     if (reply) return {true, compact_json(*reply)};
-    return {false, compact_json(Value(reply.error()))};
+    return {false, compact_json(to_json(reply.error()))};
 }
 
 Registry::Registry(Spawner spawn, std::span<const std::string_view> permitted)
@@ -36,8 +42,8 @@ void Registry::add_command(const CommandSpec& spec, CommandHandler handler) {
     commands_.insert_or_assign(std::string(spec.name), Command{spec, std::move(handler)});
 }
 
-void Registry::add_operation(std::string_view name, OperationHandler handler) {
-    operations_.insert_or_assign(std::string(name), std::move(handler));
+void Registry::add_operation(std::string_view name, ErrorCode failures, OperationHandler handler) {
+    operations_.insert_or_assign(std::string(name), Operation{failures, std::move(handler)});
 }
 
 void Registry::dispatch(std::string_view name, const nlohmann::json& args,
@@ -48,26 +54,34 @@ void Registry::dispatch(std::string_view name, const nlohmann::json& args,
     }
     if (is_operation_name(name)) {
         if (!is_permitted(permitted_, name)) {
-            respond(std::unexpected(fmt::format("Command {} not allowed by ACL", name)));
+            respond(fail(error::not_permitted, fmt::format("Command {} not allowed by ACL", name)));
             return;
         }
         if (const auto operation = operations_.find(name); operation != operations_.end()) {
-            try {
-                operation->second(args, respond);
-            } catch (const std::exception& error) {
-                respond(std::unexpected(error.what()));
-            }
+            run_operation(operation->second, args, std::move(respond));
             return;
         }
     }
-    respond(std::unexpected(fmt::format("Command {} not found", name)));
+    respond(fail(error::unknown_command, fmt::format("Command {} not found", name)));
+}
+
+void Registry::run_operation(const Operation& operation, const nlohmann::json& args,
+                             Responder respond) {
+    const auto coded = [failures = operation.failures, respond](OperationReply reply) {
+        respond(reply ? Reply(std::move(*reply)) : fail(failures, std::move(reply.error())));
+    };
+    try {
+        operation.handler(args, coded);
+    } catch (const std::exception& error) {
+        respond(fail(error::internal, error.what()));
+    }
 }
 
 void Registry::run_command(const Command& command, const nlohmann::json& args,
                            Responder respond) const {
     auto decoded = decode_arguments(command.spec.name, command.spec.args, args);
     if (!decoded) {
-        respond(std::unexpected(std::move(decoded.error())));
+        respond(fail(error::invalid_arguments, std::move(decoded.error())));
         return;
     }
     auto task = [handler = command.handler, arguments = std::move(*decoded),

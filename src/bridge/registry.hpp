@@ -11,16 +11,21 @@
 #include <vector>
 
 #include "bridge/arguments.hpp"
+#include "bridge/failure.hpp"
 
 namespace veydra::bridge {
 
 // Replies keep the member order their producer chose: records are written in declaration
 // order, generic JSON (already sorted by name) as it is.
 using Value = nlohmann::ordered_json;
-using Reply = std::expected<Value, std::string>;
+using Reply = std::expected<Value, Failure>;
 
 // Receives the one reply of a request. May be called from any thread.
 using Responder = std::function<void(Reply)>;
+// A facility operation fails with its own account; the registry gives it the code the
+// operation was added with.
+using OperationReply = std::expected<Value, std::string>;
+using OperationResponder = std::function<void(OperationReply)>;
 // Runs a task off the UI thread.
 using Spawner = std::function<void(std::function<void()>)>;
 
@@ -37,9 +42,9 @@ struct CommandSpec {
 
 using CommandHandler = std::function<Reply(const Arguments&)>;
 // A facility operation receives the page's arguments as they came and answers when it can.
-using OperationHandler = std::function<void(const nlohmann::json& args, Responder)>;
+using OperationHandler = std::function<void(const nlohmann::json& args, OperationResponder)>;
 
-// A page-side JSON text of a reply: the value itself, or the error text as a JSON string.
+// A page-side JSON text of a reply: the value itself, or the failure as a JSON object.
 struct EncodedReply {
     bool ok;
     std::string json;
@@ -52,7 +57,8 @@ class Registry {
     Registry(Spawner spawn, std::span<const std::string_view> permitted);
 
     void add_command(const CommandSpec& spec, CommandHandler handler);
-    void add_operation(std::string_view name, OperationHandler handler);
+    // `failures` is the code of whatever the operation fails with.
+    void add_operation(std::string_view name, ErrorCode failures, OperationHandler handler);
 
     // Looks the name up (exactly), decodes the arguments and runs the command or operation.
     // `respond` is called exactly once, possibly before dispatch returns.
@@ -64,12 +70,19 @@ class Registry {
         CommandHandler handler;
     };
 
+    struct Operation {
+        ErrorCode failures;
+        OperationHandler handler;
+    };
+
     void run_command(const Command& command, const nlohmann::json& args, Responder respond) const;
+    static void run_operation(const Operation& operation, const nlohmann::json& args,
+                              Responder respond);
 
     Spawner spawn_;
     std::span<const std::string_view> permitted_;
     std::map<std::string, Command, std::less<>> commands_;
-    std::map<std::string, OperationHandler, std::less<>> operations_;
+    std::map<std::string, Operation, std::less<>> operations_;
 };
 
 }  // namespace veydra::bridge

@@ -15,6 +15,12 @@ namespace {
 constexpr int pkexec_dismissed = 126;
 constexpr int pkexec_not_authorized = 127;
 
+namespace error = contract::error;
+
+std::unexpected<bridge::Failure> fail(bridge::ErrorCode code, std::string text) {
+    return std::unexpected(bridge::Failure{.code = code, .text = std::move(text)});
+}
+
 spdlog::logger& logger() {
     return log::get(log::killswitch_target);
 }
@@ -31,42 +37,42 @@ std::string helper_beside_program() {
 
 }  // namespace
 
-std::expected<RulesState, std::string> HelperFirewall::enable() const {
+std::expected<RulesState, bridge::Failure> HelperFirewall::enable() const {
     return run("enable");
 }
 
-std::expected<void, std::string> HelperFirewall::disable() const {
+std::expected<void, bridge::Failure> HelperFirewall::disable() const {
     if (auto off = run("disable"); !off) return std::unexpected(std::move(off.error()));
     return {};
 }
 
-std::expected<RulesState, std::string> HelperFirewall::status() const {
+std::expected<RulesState, bridge::Failure> HelperFirewall::status() const {
     return run("status");
 }
 
-std::expected<RulesState, std::string> HelperFirewall::run(std::string_view verb) const {
+std::expected<RulesState, bridge::Failure> HelperFirewall::run(std::string_view verb) const {
     std::vector<std::string_view> args(launcher_.begin(), launcher_.end());
     args.push_back(helper_);
     args.push_back(verb);
     const std::string_view program = args.front();
     const auto ran = runner_.run(program, std::span(args).subspan(1));
     if (!ran) {
-        return std::unexpected(
-            fmt::format("Cannot start the firewall helper ({}): {}", program, ran.error()));
+        return fail(error::firewall_failed,
+                    fmt::format("Cannot start the firewall helper ({}): {}", program, ran.error()));
     }
     if (asks_for_rights()) {
         if (ran->exit_code == pkexec_dismissed) {
-            return std::unexpected(
-                std::string("Authorization to change the firewall was dismissed"));
+            return fail(error::authorization_dismissed,
+                        "Authorization to change the firewall was dismissed");
         }
         if (ran->exit_code == pkexec_not_authorized) {
-            return std::unexpected(std::string("Not authorized to change the firewall"));
+            return fail(error::not_authorized, "Not authorized to change the firewall");
         }
     }
     auto report = firewall::read_report(ran->text());
     if (!report) {
         logger().warn("The firewall helper failed ({}): {}", verb, report.error().detail);
-        return std::unexpected(std::move(report.error().error));
+        return fail(error::firewall_failed, std::move(report.error().error));
     }
     return std::move(*report);
 }

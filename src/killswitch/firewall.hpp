@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/failure.hpp"
 #include "firewall_report.hpp"
 #include "process.hpp"
 
@@ -20,32 +21,32 @@ class Firewall {
   public:
     virtual ~Firewall() = default;
     // Puts the switch's rules in force; answers whether they hold IPv6 too.
-    virtual std::expected<RulesState, std::string> enable() const = 0;
+    virtual std::expected<RulesState, bridge::Failure> enable() const = 0;
     // Removes the switch's rules, and nothing else.
-    virtual std::expected<void, std::string> disable() const = 0;
+    virtual std::expected<void, bridge::Failure> disable() const = 0;
     // What the firewall holds of the switch's rules. Never asks for a password.
-    virtual std::expected<RulesState, std::string> status() const = 0;
+    virtual std::expected<RulesState, bridge::Failure> status() const = 0;
     // True when a change may ask the person for a password first.
     virtual bool asks_for_rights() const = 0;
 };
 
 // The helper at `helper`, started as "<launcher...> <helper> <verb>": with no launcher it
-// runs directly. Through pkexec, its refusals become "Authorization to change the firewall
-// was dismissed" (the person closed the prompt) and "Not authorized to change the firewall"
-// (refused, or no authentication agent answered).
+// runs directly. Through pkexec, its refusals become `authorization_dismissed` (the person
+// closed the prompt) and `not_authorized` (refused, or no authentication agent answered); any
+// other failure is `firewall_failed`.
 class HelperFirewall final : public Firewall {
   public:
     HelperFirewall(const process::ProcessRunner& runner, std::vector<std::string> launcher,
                    std::string helper)
         : runner_(runner), launcher_(std::move(launcher)), helper_(std::move(helper)) {}
 
-    std::expected<RulesState, std::string> enable() const override;
-    std::expected<void, std::string> disable() const override;
-    std::expected<RulesState, std::string> status() const override;
+    std::expected<RulesState, bridge::Failure> enable() const override;
+    std::expected<void, bridge::Failure> disable() const override;
+    std::expected<RulesState, bridge::Failure> status() const override;
     bool asks_for_rights() const override { return !launcher_.empty(); }
 
   private:
-    std::expected<RulesState, std::string> run(std::string_view verb) const;
+    std::expected<RulesState, bridge::Failure> run(std::string_view verb) const;
 
     const process::ProcessRunner& runner_;
     std::vector<std::string> launcher_;

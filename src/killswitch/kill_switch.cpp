@@ -41,7 +41,7 @@ void KillSwitch::set_state(const SwitchState& next) {
 
 // The rules, then the lock file; without the lock file nobody would own the rules, so they
 // go again when it cannot be written.
-std::expected<void, std::string> KillSwitch::put_in_force() {
+std::expected<void, bridge::Failure> KillSwitch::put_in_force() {
     const auto rules = firewall_.enable();
     if (!rules) return std::unexpected(rules.error());
     if (!rules->ipv6_covered) {
@@ -50,21 +50,22 @@ std::expected<void, std::string> KillSwitch::put_in_force() {
     }
     if (auto written = write_lock_file(); !written) {
         const auto off = firewall_.disable();
-        if (!off) logger().warn("The kill switch stays on: {}", off.error());
+        if (!off) logger().warn("The kill switch stays on: {}", off.error().text);
         // Whichever way it went, the state says what the firewall now holds.
         set_state({.enabled = !off, .ipv6_covered = rules->ipv6_covered, .removed = false});
-        return written;
+        return std::unexpected(
+            bridge::Failure{.code = contract::error::firewall_failed, .text = written.error()});
     }
     set_state({.enabled = true, .ipv6_covered = rules->ipv6_covered, .removed = false});
     return {};
 }
 
-std::expected<void, std::string> KillSwitch::enable() {
+std::expected<void, bridge::Failure> KillSwitch::enable() {
     const std::lock_guard changing(changing_);
     return put_in_force();
 }
 
-std::expected<void, std::string> KillSwitch::disable() {
+std::expected<void, bridge::Failure> KillSwitch::disable() {
     const std::lock_guard changing(changing_);
     if (auto off = firewall_.disable(); !off) return off;
     remove_lock_file();
@@ -75,7 +76,7 @@ std::expected<void, std::string> KillSwitch::disable() {
 void KillSwitch::take_state_from_firewall() {
     const auto rules = firewall_.status();
     if (!rules) {
-        logger().warn("The kill switch's rules cannot be read: {}", rules.error());
+        logger().warn("The kill switch's rules cannot be read: {}", rules.error().text);
         return;
     }
     set_state({.enabled = rules->in_force, .ipv6_covered = rules->ipv6_covered, .removed = false});
@@ -96,7 +97,7 @@ void KillSwitch::clear_abandoned() {
     }
     if (!lock_file_present() && firewall_.asks_for_rights() && !rules_in_force()) return;
     if (const auto off = firewall_.disable(); !off) {
-        logger().warn("The kill switch left by an earlier run stays on: {}", off.error());
+        logger().warn("The kill switch left by an earlier run stays on: {}", off.error().text);
         take_state_from_firewall();
         return;
     }
@@ -108,7 +109,7 @@ void KillSwitch::check() {
     if (!changing.owns_lock() || !state().enabled) return;
     const auto rules = firewall_.status();
     if (!rules) {
-        logger().warn("The kill switch's rules cannot be read: {}", rules.error());
+        logger().warn("The kill switch's rules cannot be read: {}", rules.error().text);
         return;
     }
     if (rules->in_force) return;
@@ -120,7 +121,7 @@ void KillSwitch::check() {
     // settings offer it instead.
     if (firewall_.asks_for_rights()) return;
     if (const auto back = put_in_force(); !back) {
-        logger().warn("The kill switch's rules cannot be put back: {}", back.error());
+        logger().warn("The kill switch's rules cannot be put back: {}", back.error().text);
         return;
     }
     logger().info("The kill switch's rules are back in force");
@@ -140,7 +141,7 @@ void KillSwitch::watch(std::stop_token stop, std::chrono::milliseconds interval)
 void KillSwitch::release_at_exit() {
     if (current_owner() != ::getpid()) return;
     if (const auto off = firewall_.disable(); !off) {
-        logger().warn("The kill switch stays on: {}", off.error());
+        logger().warn("The kill switch stays on: {}", off.error().text);
         return;
     }
     remove_lock_file();

@@ -17,9 +17,9 @@
 namespace veydra::killswitch {
 
 struct SwitchState {
-    bool enabled = false;       // the rules are in force
-    bool ipv6_covered = true;   // they hold IPv6 too (as last put in force)
-    bool removed = false;       // another program removed them while the switch was on
+    bool enabled = false;      // the rules are in force
+    bool ipv6_covered = true;  // they hold IPv6 too (as last put in force)
+    bool removed = false;      // another program removed them while the switch was on
 
     bool operator==(const SwitchState&) const = default;
 };
@@ -48,10 +48,10 @@ class KillSwitch {
     // Puts the rules in force and writes the lock file. Blocks while the helper runs, which
     // may wait on a password prompt: never call it on the UI thread. Changes run one at a
     // time.
-    std::expected<void, std::string> enable();
+    std::expected<void, bridge::Failure> enable();
     // Removes the rules and the lock file. When the firewall refuses, the rules and the
     // state stay as they were, and the refusal is the error.
-    std::expected<void, std::string> disable();
+    std::expected<void, bridge::Failure> disable();
 
     SwitchState state() const;
     bool is_enabled() const { return state().enabled; }
@@ -75,7 +75,7 @@ class KillSwitch {
 
   private:
     void set_state(const SwitchState& next);
-    std::expected<void, std::string> put_in_force();
+    std::expected<void, bridge::Failure> put_in_force();
     void take_state_from_firewall();
     bool rules_in_force() const;
 

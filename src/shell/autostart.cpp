@@ -69,12 +69,12 @@ std::expected<fs::path, std::string> current_entry_path() {
     return entry_path(*home);
 }
 
-bridge::Reply as_reply(const std::expected<void, std::string>& result) {
+bridge::OperationReply as_reply(const std::expected<void, std::string>& result) {
     if (!result) return std::unexpected(result.error());
     return bridge::Value(nullptr);
 }
 
-bridge::Reply as_reply(const std::expected<bool, std::string>& result) {
+bridge::OperationReply as_reply(const std::expected<bool, std::string>& result) {
     if (!result) return std::unexpected(result.error());
     return bridge::Value(*result);
 }
@@ -93,10 +93,12 @@ void run_in_worker(std::function<void()> work) {
 }
 
 void add_worker_operation(bridge::Registry& registry, std::string_view name,
-                          bridge::Reply (*body)()) {
-    registry.add_operation(name, [body](const nlohmann::json&, bridge::Responder respond) {
-        run_in_worker([body, respond = std::move(respond)] { respond(body()); });
-    });
+                          bridge::OperationReply (*body)()) {
+    registry.add_operation(
+        name, contract::error::autostart_failed,
+        [body](const nlohmann::json&, bridge::OperationResponder respond) {
+            run_in_worker([body, respond = std::move(respond)] { respond(body()); });
+        });
 }
 
 }  // namespace

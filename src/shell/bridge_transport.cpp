@@ -33,7 +33,7 @@ constexpr const char* dispatch_body =
     "window.__veydraEvents && window.__veydraEvents.dispatch(event, subscription,"
     " JSON.parse(payload));";
 
-// Answers a page call on the UI thread: the reply's JSON text, or the error as JSON text.
+// Answers a page call on the UI thread: the reply's JSON text, or the failure as JSON text.
 void answer(const ReplyHandle& pending, const bridge::Reply& result) {
     const auto encoded = bridge::encode_reply(result);
     if (!encoded.ok) {
@@ -77,14 +77,17 @@ gboolean BridgeTransport::on_message(WebKitUserContentManager*, JSCValue* messag
     // Only the page itself may call: the view never shows anything else, and this holds it.
     const gchar* uri = webkit_web_view_get_uri(self.view_);
     if (uri == nullptr || !is_page_url(uri)) {
-        answer(handle, std::unexpected("calls are accepted from the application's page only"));
+        answer(handle, std::unexpected(bridge::Failure{
+                           .code = contract::error::not_permitted,
+                           .text = "calls are accepted from the application's page only"}));
         return TRUE;
     }
     gchar* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
     auto call = read_page_call(text ? text : "");
     g_free(text);
     if (!call) {
-        answer(handle, std::unexpected(call.error()));
+        answer(handle, std::unexpected(bridge::Failure{.code = contract::error::invalid_arguments,
+                                                       .text = call.error()}));
         return TRUE;
     }
     self.registry_.dispatch(call->command, call->args, [handle](bridge::Reply result) {

@@ -3,7 +3,7 @@
 //
 // Page to back end: window.webkit.messageHandlers.veydra.postMessage(JSON text of
 // {"command": NAME, "args": {...}}) resolves with the reply as JSON text, or rejects with an
-// Error whose message is the error value as JSON text.
+// Error whose message is the failure as JSON text: {"code", "text", details...}.
 // Back end to page: window.__veydraEvents.dispatch(EVENT, SUBSCRIPTION, PAYLOAD).
 #pragma once
 

@@ -28,17 +28,18 @@ using VariantPointer = std::unique_ptr<GVariant, decltype(&g_variant_unref)>;
 struct PendingCall {
     const char* method;
     VariantPointer parameters;
-    bridge::Responder respond;
+    bridge::OperationResponder respond;
 };
 
-bridge::Reply error_reply(GError* error) {
+bridge::OperationReply error_reply(GError* error) {
     std::string text = error->message;
     g_error_free(error);
     return std::unexpected(std::move(text));
 }
 
 void on_replied(GObject* bus, GAsyncResult* result, gpointer data) {
-    const std::unique_ptr<bridge::Responder> respond(static_cast<bridge::Responder*>(data));
+    const std::unique_ptr<bridge::OperationResponder> respond(
+        static_cast<bridge::OperationResponder*>(data));
     GError* error = nullptr;
     GVariant* values = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
     if (values == nullptr) {
@@ -59,11 +60,11 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
     }
     g_dbus_connection_call(bus, service_name, service_path, service_interface, call->method,
                            call->parameters.get(), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                           on_replied, new bridge::Responder(std::move(call->respond)));
+                           on_replied, new bridge::OperationResponder(std::move(call->respond)));
     g_object_unref(bus);
 }
 
-void call_service(const char* method, GVariant* parameters, bridge::Responder respond) {
+void call_service(const char* method, GVariant* parameters, bridge::OperationResponder respond) {
     auto* call =
         new PendingCall{method, VariantPointer(g_variant_ref_sink(parameters), g_variant_unref),
                         std::move(respond)};
@@ -83,7 +84,8 @@ std::expected<std::string, std::string> text_argument(const nlohmann::json& args
 }
 
 // A new notification of the program, without icon, actions or hints.
-void call_notify(const std::string& title, const std::string& body, bridge::Responder respond) {
+void call_notify(const std::string& title, const std::string& body,
+                 bridge::OperationResponder respond) {
     const std::string app_name(config::product_name);
     call_service(
         "Notify",
@@ -93,7 +95,7 @@ void call_notify(const std::string& title, const std::string& body, bridge::Resp
         std::move(respond));
 }
 
-void notify(const nlohmann::json& args, bridge::Responder respond) {
+void notify(const nlohmann::json& args, bridge::OperationResponder respond) {
     const auto title = text_argument(args, "notifications.notify", "title");
     const auto body = text_argument(args, "notifications.notify", "body", "");
     if (!title || !body) {
@@ -103,7 +105,7 @@ void notify(const nlohmann::json& args, bridge::Responder respond) {
     call_notify(*title, *body, std::move(respond));
 }
 
-void cancel(const nlohmann::json& args, bridge::Responder respond) {
+void cancel(const nlohmann::json& args, bridge::OperationResponder respond) {
     const auto id = args.find("id");
     // Signed or not: JSON texts give unsigned numbers, values built in code signed ones.
     if (id == args.end() || !id->is_number_integer() || id->get<std::int64_t>() < 0 ||
@@ -121,7 +123,7 @@ void cancel(const nlohmann::json& args, bridge::Responder respond) {
 void send(std::string title, std::string body, Sent sent) {
     shell::post_to_ui(
         [title = std::move(title), body = std::move(body), sent = std::move(sent)]() mutable {
-            call_notify(title, body, [title, sent = std::move(sent)](bridge::Reply reply) {
+            call_notify(title, body, [title, sent = std::move(sent)](bridge::OperationReply reply) {
                 if (sent) {
                     sent(reply ? std::expected<void, std::string>()
                                : std::unexpected(std::move(reply.error())));
@@ -135,15 +137,18 @@ void send(std::string title, std::string body, Sent sent) {
 
 void add_notification_operations(bridge::Registry& registry) {
     // The service shows whatever it is sent; there is no permission to ask for.
-    registry.add_operation(
-        "notifications.is_permission_granted",
-        [](const nlohmann::json&, bridge::Responder respond) { respond(bridge::Value(true)); });
-    registry.add_operation("notifications.request_permission",
-                           [](const nlohmann::json&, bridge::Responder respond) {
+    registry.add_operation("notifications.is_permission_granted",
+                           contract::error::notification_failed,
+                           [](const nlohmann::json&, bridge::OperationResponder respond) {
+                               respond(bridge::Value(true));
+                           });
+    registry.add_operation("notifications.request_permission", contract::error::notification_failed,
+                           [](const nlohmann::json&, bridge::OperationResponder respond) {
                                respond(bridge::Value("granted"));
                            });
-    registry.add_operation(contract::operation::notifications_notify, notify);
-    registry.add_operation("notifications.cancel", cancel);
+    registry.add_operation(contract::operation::notifications_notify,
+                           contract::error::notification_failed, notify);
+    registry.add_operation("notifications.cancel", contract::error::notification_failed, cancel);
 }
 
 }  // namespace veydra::notifications

@@ -49,6 +49,22 @@ void on_launched(GObject*, GAsyncResult* result, gpointer data) {
     (*done)(std::unexpected(std::move(text)));
 }
 
+void open_requested_url(const Launcher& launcher, const nlohmann::json& args,
+                        bridge::OperationResponder respond) {
+    const auto url = requested_url(args);
+    if (!url) {
+        respond(std::unexpected(url.error()));
+        return;
+    }
+    launcher(*url, [respond = std::move(respond)](std::expected<void, std::string> launched) {
+        if (!launched) {
+            respond(std::unexpected(std::move(launched.error())));
+        } else {
+            respond(bridge::Value(nullptr));
+        }
+    });
+}
+
 }  // namespace
 
 bool is_openable_url(std::string_view url) {
@@ -72,22 +88,11 @@ Launcher default_launcher() {
 }
 
 void add_opener_operations(bridge::Registry& registry, Launcher launcher) {
-    registry.add_operation(contract::operation::opener_open_url, [launcher = std::move(launcher)](
-                                                                     const nlohmann::json& args,
-                                                                     bridge::Responder respond) {
-        const auto url = requested_url(args);
-        if (!url) {
-            respond(std::unexpected(url.error()));
-            return;
-        }
-        launcher(*url, [respond = std::move(respond)](std::expected<void, std::string> launched) {
-            if (!launched) {
-                respond(std::unexpected(std::move(launched.error())));
-            } else {
-                respond(bridge::Value(nullptr));
-            }
-        });
-    });
+    registry.add_operation(contract::operation::opener_open_url, contract::error::open_failed,
+                           [launcher = std::move(launcher)](const nlohmann::json& args,
+                                                            bridge::OperationResponder respond) {
+                               open_requested_url(launcher, args, std::move(respond));
+                           });
 }
 
 }  // namespace veydra::opener

@@ -117,7 +117,7 @@ std::expected<DownloadRequest, std::string> download_arguments(const json& args,
     return DownloadRequest{*rid, std::move(*channel)};
 }
 
-bridge::Reply as_reply(const std::expected<void, std::string>& done) {
+bridge::OperationReply as_reply(const std::expected<void, std::string>& done) {
     if (!done) return std::unexpected(done.error());
     return Value(nullptr);
 }
@@ -132,7 +132,7 @@ Value update_object(const Release& release, std::string_view current_version, st
     };
 }
 
-bridge::Reply check_for_page(Facility& facility) {
+bridge::OperationReply check_for_page(Facility& facility) {
     auto updater = Updater::create(facility.options.settings, facility.options.http);
     if (!updater) return std::unexpected(updater.error());
     auto release = updater->check();
@@ -160,7 +160,7 @@ std::expected<std::shared_ptr<const std::string>, std::string> download_held(
 
 // Installs over the program's file; the page has its answer before the restart.
 void install_and_restart(Facility& facility, std::string_view package,
-                         const bridge::Responder& respond) {
+                         const bridge::OperationResponder& respond) {
     const auto program = paths::program_path();
     if (!program) {
         respond(std::unexpected(program.error()));
@@ -184,7 +184,8 @@ enum class Then { keep, install };
 void add_download_operation(bridge::Registry& registry, const std::shared_ptr<Facility>& facility,
                             std::string_view operation, Then then) {
     registry.add_operation(
-        operation, [facility, operation, then](const json& args, bridge::Responder respond) {
+        operation, contract::error::update_install_failed,
+        [facility, operation, then](const json& args, bridge::OperationResponder respond) {
             auto request = download_arguments(args, operation);
             if (!request) {
                 respond(std::unexpected(request.error()));
@@ -208,13 +209,14 @@ void add_download_operation(bridge::Registry& registry, const std::shared_ptr<Fa
 
 void add_operations(bridge::Registry& registry, const std::shared_ptr<Facility>& facility) {
     const auto spawn = facility->options.spawn;
-    registry.add_operation(contract::operation::updater_check,
-                           [facility, spawn](const json&, bridge::Responder respond) {
+    registry.add_operation(contract::operation::updater_check, contract::error::update_check_failed,
+                           [facility, spawn](const json&, bridge::OperationResponder respond) {
                                spawn([facility, respond] { respond(check_for_page(*facility)); });
                            });
     add_download_operation(registry, facility, "updater.download", Then::keep);
     registry.add_operation(
-        "updater.install", [facility, spawn](const json& args, bridge::Responder respond) {
+        "updater.install", contract::error::update_install_failed,
+        [facility, spawn](const json& args, bridge::OperationResponder respond) {
             const auto rid = rid_argument(args, "updater.install");
             if (!rid) {
                 respond(std::unexpected(rid.error()));
@@ -233,8 +235,8 @@ void add_operations(bridge::Registry& registry, const std::shared_ptr<Facility>&
         });
     add_download_operation(registry, facility, contract::operation::updater_download_and_install,
                            Then::install);
-    registry.add_operation(contract::operation::resources_close,
-                           [facility](const json& args, bridge::Responder respond) {
+    registry.add_operation(contract::operation::resources_close, contract::error::invalid_arguments,
+                           [facility](const json& args, bridge::OperationResponder respond) {
                                const auto rid = rid_argument(args, "resources.close");
                                if (!rid) {
                                    respond(std::unexpected(rid.error()));
@@ -277,14 +279,18 @@ std::expected<UpdateInfo, std::string> check(const Settings& settings, const htt
 
 void register_updater(bridge::Registry& registry, bridge::EventHub& events,
                       FacilityOptions options) {
-    registry.add_command(commands::spec_of(contract::command::check_for_updates),
-                         [settings = options.settings,
-                          http = options.http](const bridge::Arguments&) -> bridge::Reply {
-                             logger().info("check_for_updates requested");
-                             const auto info = check(settings, http);
-                             if (!info) return std::unexpected(info.error());
-                             return to_json(*info);
-                         });
+    registry.add_command(
+        commands::spec_of(contract::command::check_for_updates),
+        [settings = options.settings,
+         http = options.http](const bridge::Arguments&) -> bridge::Reply {
+            logger().info("check_for_updates requested");
+            const auto info = check(settings, http);
+            if (!info) {
+                return std::unexpected(bridge::Failure{.code = contract::error::update_check_failed,
+                                                       .text = info.error()});
+            }
+            return to_json(*info);
+        });
     add_operations(registry, std::make_shared<Facility>(std::move(options), events));
 }
 

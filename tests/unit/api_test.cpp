@@ -12,6 +12,7 @@
 
 #include "log.hpp"
 #include "reply_json.hpp"
+#include "support/failure_printer.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback_server.hpp"
 #include "support/netns.hpp"
@@ -97,46 +98,45 @@ TEST(ApiRequestTimeout, DependsOnTheOperationAndTheWholePath) {
 
 // Every outcome of get and post, against a real server. In the texts, {live} and {dead}
 // stand for the base URLs of the server and of a port nothing listens on.
-TEST(ApiClient, ReportsEachOutcomeWithItsOwnText) {
+TEST(ApiClient, ReportsEachOutcomeWithItsOwnCodeAndText) {
     struct Case {
         std::string_view name;
         Method method;
         bool dead_box;
         std::string_view path;
-        bool succeeds;
-        std::string_view text;    // the reply as compact JSON, or the start of the error
-        std::string_view ending;  // the end of the error
+        std::string_view code;    // the failure's code; empty for a success
+        std::string_view text;    // the reply as compact JSON, or the start of the failure's text
+        std::string_view ending;  // the end of the failure's text
         std::string_view logged;  // the info line, empty when none
     };
     constexpr std::array cases{
-        Case{"post refused", Method::post, true, "/api/pause", false,
+        Case{"post refused", Method::post, true, "/api/pause", "box_unreachable",
              "POST /api/pause connection error: error sending request for url "
              "({dead}/api/pause): ",
              "", ""},
-        Case{"post body cut short", Method::post, false, "/api/tor/new-identity", false,
-             "POST /api/tor/new-identity read body error: ", "", ""},
-        Case{"post failure status with JSON", Method::post, false, "/api/pause", false,
+        Case{"post body cut short", Method::post, false, "/api/tor/new-identity",
+             "box_reply_invalid", "POST /api/tor/new-identity read body error: ", "", ""},
+        Case{"post failure status with JSON", Method::post, false, "/api/pause", "box_refused",
              "POST /api/pause HTTP 500: {\"error\":\"busy\"}", "",
              "POST /api/pause -> 500 {\"error\":\"busy\"}"},
-        Case{"post failure status with HTML", Method::post, false, "/api/resume", false,
+        Case{"post failure status with HTML", Method::post, false, "/api/resume",
+             "box_reply_invalid",
              "POST /api/resume parse error: ", " | body: <html><body>Internal error</body></html>",
              "POST /api/resume -> 500 <html><body>Internal error</body></html>"},
-        Case{"post 204 without body", Method::post, false, "/api/reboot", false,
+        Case{"post 204 without body", Method::post, false, "/api/reboot", "box_reply_invalid",
              "POST /api/reboot parse error: ", " | body: ", "POST /api/reboot -> 204 "},
-        Case{"post decoded by charset", Method::post, false, "/api/setup", true,
+        Case{"post decoded by charset", Method::post, false, "/api/setup", "",
              "{\"ssid\":\"café\"}", "", "POST /api/setup -> 200 {\"ssid\":\"café\"}"},
-        Case{"get refused", Method::get, true, "/api/logs", false,
+        Case{"get refused", Method::get, true, "/api/logs", "box_unreachable",
              "error sending request for url ({dead}/api/logs): ", "", ""},
-        Case{"get body cut short", Method::get, false, "/api/update/check", false,
+        Case{"get body cut short", Method::get, false, "/api/update/check", "box_reply_invalid",
              "error sending request for url ({live}/api/update/check): ", "", ""},
-        Case{"get body not JSON", Method::get, false, "/api/update/status", false,
+        Case{"get body not JSON", Method::get, false, "/api/update/status", "box_reply_invalid",
              "error decoding response body", "", ""},
-        Case{"get ignores the status", Method::get, false, "/api/logs", true, "[\"only line\"]", "",
+        Case{"get ignores the status", Method::get, false, "/api/logs", "", "[\"only line\"]", "",
              ""},
-        Case{"get success", Method::get, false, "/api/wifi/scan", true, "{\"networks\":[]}", "",
-             ""},
+        Case{"get success", Method::get, false, "/api/wifi/scan", "", "{\"networks\":[]}", "", ""},
     };
-
     LoopbackServer box;
     serve_box(box);
     box.start();
@@ -152,13 +152,14 @@ TEST(ApiClient, ReportsEachOutcomeWithItsOwnText) {
         const test::LogCapture capture("info");
         const ApiClient api{c.dead_box ? dead : box.base_url(), client};
         const auto reply = c.method == Method::get ? api.get(c.path) : api.post(c.path, {});
-        if (c.succeeds) {
+        if (c.code.empty()) {
             ASSERT_TRUE(reply.has_value()) << reply.error();
             EXPECT_EQ(reply->dump(), c.text);
         } else {
             ASSERT_FALSE(reply.has_value()) << reply->dump();
-            EXPECT_TRUE(reply.error().starts_with(expand(c.text))) << reply.error();
-            EXPECT_TRUE(reply.error().ends_with(c.ending)) << reply.error();
+            EXPECT_EQ(reply.error().code.name(), c.code);
+            EXPECT_TRUE(reply.error().text.starts_with(expand(c.text))) << reply.error();
+            EXPECT_TRUE(reply.error().text.ends_with(c.ending)) << reply.error();
         }
         const auto lines = capture.messages(log::api_target);
         if (c.logged.empty()) {
@@ -166,6 +167,39 @@ TEST(ApiClient, ReportsEachOutcomeWithItsOwnText) {
         } else {
             EXPECT_EQ(lines, std::vector<std::string>{std::string(c.logged)});
         }
+    }
+}
+
+// What the page words a refusal with: the status, and the box's own code and message when
+// its reply names them as texts; nothing it cannot show as text.
+TEST(ApiClient, ARefusalCarriesTheStatusAndWhatTheBoxSaidOfIt) {
+    struct Case {
+        std::string_view reply;
+        std::string_view details;
+    };
+    constexpr std::array cases{
+        Case{
+            R"({"error":"wifi_timeout","message":"no answer from \"Café\""})",
+            R"({"status":400,"box_error":"wifi_timeout","box_message":"no answer from \"Café\""})"},
+        Case{R"({"message":"try later"})", R"({"status":400,"box_message":"try later"})"},
+        Case{R"({"error":42,"message":null})", R"({"status":400})"},
+        Case{R"(["wifi_timeout"])", R"({"status":400})"},
+        Case{R"("wifi_timeout")", R"({"status":400})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        LoopbackServer box;
+        box.http().Post("/api/wifi", [&](const httplib::Request&, httplib::Response& res) {
+            res.status = 400;
+            res.set_content(std::string(c.reply), "application/json");
+        });
+        box.start();
+        const ApiClient api{box.base_url(), new_client()};
+        const auto reply = api.post("/api/wifi", {{"password", "p"}, {"ssid", "s"}});
+        ASSERT_FALSE(reply.has_value());
+        EXPECT_EQ(reply.error().code.name(), "box_refused");
+        EXPECT_EQ(reply.error().details.dump(), c.details);
+        EXPECT_EQ(reply.error().text, fmt::format("POST /api/wifi HTTP 400: {}", c.reply));
     }
 }
 
@@ -182,7 +216,9 @@ TEST(ApiClient, ReadsAListOfTextsOrFailsToDecodeIt) {
     for (const auto path : {"/api/numbers", "/api/wifi/scan"}) {
         const auto reply = api.get_string_list(path);
         ASSERT_FALSE(reply.has_value()) << path;
-        EXPECT_TRUE(reply.error().starts_with("error decoding response body: ")) << reply.error();
+        EXPECT_EQ(reply.error().code.name(), "box_reply_invalid");
+        EXPECT_TRUE(reply.error().text.starts_with("error decoding response body: "))
+            << reply.error();
     }
 }
 
@@ -213,15 +249,16 @@ TEST(ApiClient, RefusesRepliesTooDeepOrTooLargeAndGoesOn) {
         SCOPED_TRACE(levels);
         const auto refused = api.get("/api/update/status?levels=" + std::to_string(levels));
         ASSERT_FALSE(refused.has_value());
-        EXPECT_EQ(refused.error(), "error decoding response body: nested deeper than 64 levels");
+        EXPECT_EQ(refused.error().text,
+                  "error decoding response body: nested deeper than 64 levels");
     }
     const auto relayed = api.post("/api/pause", {});
     ASSERT_FALSE(relayed.has_value());
-    EXPECT_TRUE(relayed.error().starts_with(
+    EXPECT_TRUE(relayed.error().text.starts_with(
         "POST /api/pause parse error: nested deeper than 64 levels | body: [[["));
     const auto large = api.get("/api/logs");
     ASSERT_FALSE(large.has_value());
-    EXPECT_TRUE(large.error().ends_with("): the reply is larger than 1048576 bytes"))
+    EXPECT_TRUE(large.error().text.ends_with("): the reply is larger than 1048576 bytes"))
         << large.error();
     // The client still works for the next request.
     EXPECT_TRUE(api.get("/api/update/status?levels=1").has_value());
@@ -296,8 +333,9 @@ TEST(ApiClient, GivesUpWhenTheRequestLimitStrikes) {
     const auto elapsed = std::chrono::steady_clock::now() - started;
 
     ASSERT_FALSE(reply.has_value());
-    EXPECT_TRUE(reply.error().starts_with("error sending request for url (" + box.base_url() +
-                                          "/api/logs): "))
+    EXPECT_EQ(reply.error().code.name(), "box_timeout");
+    EXPECT_TRUE(reply.error().text.starts_with("error sending request for url (" + box.base_url() +
+                                               "/api/logs): "))
         << reply.error();
     EXPECT_GE(elapsed, 4500ms);
     EXPECT_LT(elapsed, 8s);
@@ -338,9 +376,10 @@ TEST(ApiClient, ConnectLimitStrikesAfterThreeSecondsWhateverTheRequestLimit) {
     const auto elapsed = std::chrono::steady_clock::now() - started;
 
     ASSERT_FALSE(reply.has_value());
-    EXPECT_TRUE(
-        reply.error().starts_with("POST /api/wifi connection error: error sending request for url "
-                                  "(http://127.0.0.1:9/api/wifi): "))
+    EXPECT_EQ(reply.error().code.name(), "box_unreachable");
+    EXPECT_TRUE(reply.error().text.starts_with(
+        "POST /api/wifi connection error: error sending request for url "
+        "(http://127.0.0.1:9/api/wifi): "))
         << reply.error();
     EXPECT_GE(elapsed, 2500ms);
     EXPECT_LE(elapsed, 10s);

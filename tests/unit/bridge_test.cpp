@@ -10,6 +10,7 @@
 #include "bridge/registry.hpp"
 #include "commands.hpp"
 #include "config.hpp"
+#include "support/failure_printer.hpp"
 
 namespace veydra::bridge {
 namespace {
@@ -64,7 +65,9 @@ class BridgeTest : public testing::Test {
             task();
         }
         EXPECT_EQ(replies.size(), 1u) << name;
-        return replies.empty() ? Reply(std::unexpected("no reply")) : replies.front();
+        return replies.empty() ? Reply(std::unexpected(Failure{.code = contract::error::internal,
+                                                               .text = "no reply"}))
+                               : replies.front();
     }
 
     std::deque<std::function<void()>> tasks;
@@ -135,7 +138,8 @@ TEST_F(BridgeTest, DecodesArgumentsByTheCommandsSchema) {
             EXPECT_EQ(runs, 1);
         } else {
             ASSERT_FALSE(reply);
-            EXPECT_EQ(reply.error(), c.reply);
+            EXPECT_EQ(reply.error(), (Failure{.code = contract::error::invalid_arguments,
+                                              .text = std::string(c.reply)}));
             EXPECT_EQ(runs, 0) << "a refused call must not run the command";
         }
     }
@@ -143,29 +147,46 @@ TEST_F(BridgeTest, DecodesArgumentsByTheCommandsSchema) {
 
 struct NameCase {
     std::string_view name;
-    std::string_view error;
+    std::string_view code;
+    std::string_view text;
 };
 
 TEST_F(BridgeTest, UnknownAndForbiddenNamesAreRefused) {
     constexpr std::array cases{
-        NameCase{"Get_status", "Command Get_status not found"},
-        NameCase{"get_status ", "Command get_status  not found"},
-        NameCase{"get_stat", "Command get_stat not found"},
-        NameCase{"", "Command  not found"},
-        NameCase{"window.close", "Command window.close not allowed by ACL"},
-        NameCase{"window.set_size", "Command window.set_size not allowed by ACL"},
-        NameCase{"shell.execute", "Command shell.execute not allowed by ACL"},
-        NameCase{"events.listen.extra", "Command events.listen.extra not allowed by ACL"},
+        NameCase{"Get_status", "unknown_command", "Command Get_status not found"},
+        NameCase{"get_status ", "unknown_command", "Command get_status  not found"},
+        NameCase{"get_stat", "unknown_command", "Command get_stat not found"},
+        NameCase{"", "unknown_command", "Command  not found"},
+        NameCase{"window.close", "not_permitted", "Command window.close not allowed by ACL"},
+        NameCase{"window.set_size", "not_permitted", "Command window.set_size not allowed by ACL"},
+        NameCase{"shell.execute", "not_permitted", "Command shell.execute not allowed by ACL"},
+        NameCase{"events.listen.extra", "not_permitted",
+                 "Command events.listen.extra not allowed by ACL"},
         // Permitted, but this build has no such operation.
-        NameCase{"window.is_resizable", "Command window.is_resizable not found"},
+        NameCase{"window.is_resizable", "unknown_command", "Command window.is_resizable not found"},
     };
     for (const auto& c : cases) {
         const auto reply = call(c.name, json::object());
         ASSERT_FALSE(reply) << c.name;
-        EXPECT_EQ(reply.error(), c.error);
-        EXPECT_EQ(encode_reply(reply).json, json(c.error).dump());
+        EXPECT_EQ(reply.error().code.name(), c.code);
+        EXPECT_EQ(reply.error().text, c.text);
+        EXPECT_EQ(encode_reply(reply).json, json({{"code", c.code}, {"text", c.text}}).dump());
         EXPECT_FALSE(encode_reply(reply).ok);
     }
+}
+
+// A facility's own account of a failure reaches the page under the code it was added with.
+TEST_F(BridgeTest, AnOperationsFailureCarriesTheCodeItWasAddedWith) {
+    registry.add_operation("autostart.enable", contract::error::autostart_failed,
+                           [](const json&, OperationResponder respond) {
+                               respond(std::unexpected(std::string("No space left on device")));
+                           });
+    registry.add_operation("autostart.is_enabled", contract::error::autostart_failed,
+                           [](const json&, OperationResponder respond) { respond(Value(true)); });
+    EXPECT_EQ(
+        call("autostart.enable", json::object()).error(),
+        (Failure{.code = contract::error::autostart_failed, .text = "No space left on device"}));
+    EXPECT_EQ(call("autostart.is_enabled", json::object()), Reply(Value(true)));
 }
 
 TEST(Permissions, WildcardCoversOneWholeFacility) {
@@ -204,7 +225,7 @@ TEST_F(BridgeTest, AThrowingHandlerStillAnswers) {
                          [](const Arguments&) -> Reply { throw std::runtime_error("boom"); });
     const auto reply = call("get_logs", json::object());
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error(), "boom");
+    EXPECT_EQ(reply.error(), (Failure{.code = contract::error::internal, .text = "boom"}));
 }
 
 TEST(ReplyEncoding, KeepsTheProducersMemberOrder) {
@@ -213,7 +234,20 @@ TEST(ReplyEncoding, KeepsTheProducersMemberOrder) {
     record["a"] = nullptr;
     EXPECT_EQ(encode_reply(record).json, R"({"tor_bootstrap":5,"a":null})");
     EXPECT_EQ(encode_reply(Value()).json, "null");
-    EXPECT_EQ(encode_reply(std::unexpected("Box non connectée")).json, "\"Box non connectée\"");
+}
+
+// A failure reaches the page as one object: its code, its text, then its details in order.
+TEST(ReplyEncoding, WritesAFailureAsItsCodeTextAndDetails) {
+    EXPECT_EQ(encode_reply(std::unexpected(Failure{.code = contract::error::box_not_connected,
+                                                   .text = "Box non connectée"}))
+                  .json,
+              R"({"code":"box_not_connected","text":"Box non connectée"})");
+    const Failure refused{.code = contract::error::box_refused,
+                          .text = "POST /api/wifi HTTP 400: {}",
+                          .details = {{"status", 400}, {"box_message", "«non»"}}};
+    EXPECT_EQ(encode_reply(std::unexpected(refused)).json,
+              R"({"code":"box_refused","text":"POST /api/wifi HTTP 400: {}","status":400,)"
+              R"("box_message":"«non»"})");
 }
 
 TEST(EventNames, AllowLettersDigitsAndFourMarks) {

@@ -1,5 +1,6 @@
 #include "commands.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -25,6 +26,7 @@
 #include "config.hpp"
 #include "log.hpp"
 #include "runtime.hpp"
+#include "support/failure_printer.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback_server.hpp"
 #include "support/scoped_env.hpp"
@@ -97,9 +99,13 @@ class ScriptedBox {
     std::vector<Recorded> requests_;
 };
 
-// The reply as the page would read it: the value as compact JSON, or the error text.
+// The reply in one line: the value as compact JSON, or "[code] text" and the details when the
+// failure has any.
 std::string text(const Reply& reply) {
-    return reply ? reply->dump() : reply.error();
+    if (reply) return reply->dump();
+    const auto& failure = reply.error();
+    const auto details = failure.details.empty() ? "" : " " + failure.details.dump();
+    return fmt::format("[{}] {}{}", failure.code.name(), failure.text, details);
 }
 
 // `expected` may hold one '*', standing for the wording of the HTTP client, the JSON reader
@@ -148,7 +154,8 @@ class CommandsTest : public testing::Test {
         registry.dispatch(name, args, [promise](Reply r) { promise->set_value(std::move(r)); });
         if (reply.wait_for(60s) != std::future_status::ready) {
             ADD_FAILURE() << name << " was never answered";
-            return std::unexpected("no reply");
+            return std::unexpected(
+                bridge::Failure{.code = contract::error::internal, .text = "no reply"});
         }
         return reply.get();
     }
@@ -255,7 +262,7 @@ TEST_F(CommandsTest, RelaysOneRequestAndTheBoxReplyUnchanged) {
     }
 }
 
-TEST_F(CommandsTest, RelaysTheClientErrorTextsUnchanged) {
+TEST_F(CommandsTest, RelaysTheClientFailuresUnchanged) {
     struct Case {
         std::string_view name;
         std::string_view command;
@@ -270,7 +277,8 @@ TEST_F(CommandsTest, RelaysTheClientErrorTextsUnchanged) {
              .command = "pause_box",
              .path = "/api/pause",
              .answer = {409, R"({"error":"already paused"})"},
-             .reply = R"(POST /api/pause HTTP 409: {"error":"already paused"})"},
+             .reply = R"([box_refused] POST /api/pause HTTP 409: {"error":"already paused"} )"
+                      R"({"status":409,"box_error":"already paused"})"},
         Case{.name = "same body with success status",
              .command = "pause_box",
              .path = "/api/pause",
@@ -281,12 +289,12 @@ TEST_F(CommandsTest, RelaysTheClientErrorTextsUnchanged) {
              .command = "reboot_box",
              .path = "/api/reboot",
              .answer = {200, ""},
-             .reply = "POST /api/reboot parse error: * | body: "},
+             .reply = "[box_reply_invalid] POST /api/reboot parse error: * | body: "},
         Case{.name = "no box",
              .command = "pause_box",
              .path = "/api/pause",
              .dead_box = true,
-             .reply = "POST /api/pause connection error: *"},
+             .reply = "[box_unreachable] POST /api/pause connection error: *"},
         Case{.name = "no log lines",
              .command = "get_logs",
              .path = "/api/logs",
@@ -297,12 +305,12 @@ TEST_F(CommandsTest, RelaysTheClientErrorTextsUnchanged) {
              .command = "get_logs",
              .path = "/api/logs",
              .answer = {200, R"({"lines":["a"]})"},
-             .reply = "error decoding response body*"},
+             .reply = "[box_reply_invalid] error decoding response body*"},
         Case{.name = "a number among the logs",
              .command = "get_logs",
              .path = "/api/logs",
              .answer = {200, "[1]"},
-             .reply = "error decoding response body*"},
+             .reply = "[box_reply_invalid] error decoding response body*"},
         Case{.name = "update check ignores the status",
              .command = "pi_update_check",
              .path = "/api/update/check",
@@ -319,7 +327,7 @@ TEST_F(CommandsTest, RelaysTheClientErrorTextsUnchanged) {
              .command = "pi_update_check",
              .path = "/api/update/check",
              .answer = {200, "<html>busy</html>"},
-             .reply = "error decoding response body*"},
+             .reply = "[box_reply_invalid] error decoding response body*"},
     };
     const bridge::Registry no_box =
         commands_for("http://127.0.0.1:" + std::to_string(test::unused_loopback_port()));
@@ -388,7 +396,8 @@ TEST_F(CommandsTest, RefusedArgumentsSendAndLogNothing) {
         const Reply reply = call(c.command, json::parse(c.args));
 
         ASSERT_FALSE(reply);
-        EXPECT_TRUE(matches(reply.error(), c.error)) << reply.error();
+        EXPECT_EQ(reply.error().code.name(), "invalid_arguments");
+        EXPECT_TRUE(matches(reply.error().text, c.error)) << reply.error().text;
         EXPECT_TRUE(box.take_requests().empty());
         EXPECT_TRUE(log.messages(log::commands_target).empty());
     }
@@ -406,13 +415,27 @@ TEST_F(CommandsTest, ScanWifiReshapesTheBoxReply) {
         Case{"error object",
              {500, R"({"error":"scan failed"})"},
              false,
-             "Missing 'networks' field in response"},
-        Case{"array", {200, R"([{"ssid":"a"}])"}, false, "Missing 'networks' field in response"},
-        Case{"string", {200, R"("networks")"}, false, "Missing 'networks' field in response"},
-        Case{
-            "networks an object", {200, R"({"networks":{}})"}, false, "'networks' is not an array"},
-        Case{"networks null", {200, R"({"networks":null})"}, false, "'networks' is not an array"},
-        Case{"not JSON", {200, "scanning"}, false, "error decoding response body*"},
+             "[box_reply_invalid] Missing 'networks' field in response"},
+        Case{"array",
+             {200, R"([{"ssid":"a"}])"},
+             false,
+             "[box_reply_invalid] Missing 'networks' field in response"},
+        Case{"string",
+             {200, R"("networks")"},
+             false,
+             "[box_reply_invalid] Missing 'networks' field in response"},
+        Case{"networks an object",
+             {200, R"({"networks":{}})"},
+             false,
+             "[box_reply_invalid] 'networks' is not an array"},
+        Case{"networks null",
+             {200, R"({"networks":null})"},
+             false,
+             "[box_reply_invalid] 'networks' is not an array"},
+        Case{"not JSON",
+             {200, "scanning"},
+             false,
+             "[box_reply_invalid] error decoding response body*"},
         Case{
             "duplicates kept in order, extra members ignored",
             {200, R"({"networks":[{"security":"WPA2","signal":80,"ssid":"B","band":"5GHz"},)"
@@ -493,7 +516,8 @@ TEST_F(CommandsTest, ReadsTheDetectorStateWithoutTheBox) {
         // Keys the commands do not take are ignored.
         for (const json& args : {json::object(), json{{"extra", 1}, {"tier", "x"}}}) {
             const Reply got = call("get_status", args);
-            EXPECT_EQ(text(got), c.has_status ? write_box_status(status) : "Box non connectée");
+            EXPECT_EQ(text(got), c.has_status ? write_box_status(status)
+                                              : "[box_not_connected] Box non connectée");
             EXPECT_EQ(got.has_value(), c.has_status);
             EXPECT_EQ(text(call("is_box_connected", args)), c.connected ? "true" : "false");
         }
@@ -532,14 +556,14 @@ TEST_F(CommandsTest, KillSwitchChangesRunOffTheCallingThreadAndItsStateAnswersAt
     };
     constexpr std::array cases{
         Case{"enable_kill_switch", false, false,
-             "Cannot start the firewall helper (/nonexistent/veydra-firewall): "
-             "No such file or directory"},
+             "[firewall_failed] Cannot start the firewall helper "
+             "(/nonexistent/veydra-firewall): No such file or directory"},
         Case{"is_kill_switch_enabled", true, true, "false"},
         Case{"get_kill_switch_state", true, true,
              R"({"enabled":false,"ipv6_covered":true,"removed":false})"},
         Case{"disable_kill_switch", false, false,
-             "Cannot start the firewall helper (/nonexistent/veydra-firewall): "
-             "No such file or directory"},
+             "[firewall_failed] Cannot start the firewall helper "
+             "(/nonexistent/veydra-firewall): No such file or directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
@@ -547,8 +571,9 @@ TEST_F(CommandsTest, KillSwitchChangesRunOffTheCallingThreadAndItsStateAnswersAt
         auto answered_on = std::make_shared<std::promise<std::thread::id>>();
         auto thread = answered_on->get_future();
         Reply reply = call(c.command);
-        registry.dispatch(c.command, json::object(),
-                          [answered_on](Reply) { answered_on->set_value(std::this_thread::get_id()); });
+        registry.dispatch(c.command, json::object(), [answered_on](Reply) {
+            answered_on->set_value(std::this_thread::get_id());
+        });
         ASSERT_EQ(thread.wait_for(60s), std::future_status::ready);
         EXPECT_EQ(thread.get() == caller, c.at_once);
         EXPECT_EQ(reply.has_value(), c.ok);

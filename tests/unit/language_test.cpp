@@ -1,6 +1,7 @@
 // The back end's language: the settings file that keeps it, and `set_language`.
 #include "language.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -122,11 +123,13 @@ class SetLanguage : public Language {
         add_language_command(registry_, [this](Locale locale) { changes.push_back(locale); });
     }
 
-    // The reply: "null", or "error: " and the text. The command answers at once.
+    // The reply: "null", or "error: ", the code and the text. The command answers at once.
     std::string call(const json& args) {
         std::string outcome = "no reply";
         registry_.dispatch("set_language", args, [&](bridge::Reply reply) {
-            outcome = reply ? reply->dump() : "error: " + reply.error();
+            outcome = reply ? reply->dump()
+                            : fmt::format("error: [{}] {}", reply.error().code.name(),
+                                          reply.error().text);
         });
         return outcome;
     }
@@ -159,7 +162,7 @@ TEST_F(SetLanguage, AnythingElseIsAnErrorAndChangesNothing) {
         EXPECT_TRUE(call(args).starts_with("error: ")) << call(args);
     }
     EXPECT_EQ(call({{"locale", "de"}}),
-              R"(error: Unknown language "de": the page's are "fr" and "en")");
+              R"(error: [invalid_arguments] Unknown language "de": the page's are "fr" and "en")");
     EXPECT_TRUE(changes.empty());
     EXPECT_EQ(load_language(), Locale::en);
 }
@@ -168,7 +171,7 @@ TEST_F(SetLanguage, ALanguageThatCannotBeStoredStillAppliesAndTheReplySaysWhy) {
     const ScopedEnv xdg("XDG_CONFIG_HOME", (config() / "a-file").native());
     std::ofstream(config() / "a-file") << "not a directory";
     const std::string reply = call({{"locale", "en"}});
-    EXPECT_TRUE(reply.starts_with("error: ")) << reply;
+    EXPECT_TRUE(reply.starts_with("error: [settings_not_saved] ")) << reply;
     EXPECT_NE(reply.find("Not a directory"), std::string::npos) << reply;
     EXPECT_EQ(changes, std::vector<Locale>{Locale::en});
 }

@@ -1,5 +1,6 @@
 // The names the page and the back end share, written once: the back end's commands with their
-// arguments, the facility operations the page calls and the events the back end sends. The
+// arguments, the facility operations the page calls, the events the back end sends and the
+// codes its refusals carry. The
 // build writes the back end's copy from this file (ui/export-contract.mjs); the back end's
 // command table must hold exactly these commands, and the page's bridge takes no other name.
 
@@ -52,6 +53,53 @@ export const events = [
     "navigate-settings",
     "kill-switch-changed",
 ] as const;
+
+// Why a command or operation failed: every refusal the back end sends carries one of these
+// codes, and the page words each of them in the person's language.
+export const errors = [
+    // The box: no status from it yet; no connection; no answer within the request's time
+    // limit; an answer that could not be read or was not what was asked; an answer with a
+    // failure status (see Rejection).
+    "box_not_connected",
+    "box_unreachable",
+    "box_timeout",
+    "box_reply_invalid",
+    "box_refused",
+    // This computer: the USB link check could not run; the kill switch's password prompt was
+    // dismissed, or the person is not allowed to change the firewall, or the firewall refused;
+    // a setting could not be saved; autostart, the browser or the notification service failed;
+    // the program's own update could not be checked or installed.
+    "usb_check_failed",
+    "authorization_dismissed",
+    "not_authorized",
+    "firewall_failed",
+    "settings_not_saved",
+    "autostart_failed",
+    "open_failed",
+    "notification_failed",
+    "update_check_failed",
+    "update_install_failed",
+    // The bridge itself: a name it does not know or the page may not call, arguments of the
+    // wrong shape, a fault of the program. None of them happens to a page that keeps to this
+    // contract.
+    "unknown_command",
+    "not_permitted",
+    "invalid_arguments",
+    "internal",
+] as const;
+
+export type ErrorCode = (typeof errors)[number];
+
+// A refusal as the page receives it. `text` is the back end's own account, as its log lines
+// say it: for a supporter, never shown. A box refusal adds the status the box answered with
+// and, when its JSON reply has them as texts, its own `error` code and `message`.
+export interface Rejection {
+    code: ErrorCode;
+    text: string;
+    status?: number;
+    box_error?: string;
+    box_message?: string;
+}
 
 export type CommandName = keyof typeof commands;
 export type OperationName = (typeof operations)[number];

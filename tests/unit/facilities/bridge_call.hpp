@@ -16,9 +16,9 @@
 
 namespace veydra::test {
 
-// A reply as text, to compare and print: the JSON value, or "error: " and the error text.
+// A reply as text, to compare and print: the JSON value, or "error: " and the failure's text.
 inline std::string outcome(const bridge::Reply& reply) {
-    return reply ? compact_json(*reply) : "error: " + reply.error();
+    return reply ? compact_json(*reply) : "error: " + reply.error().text;
 }
 
 // Dispatches one request and runs the main loop until its reply arrives.

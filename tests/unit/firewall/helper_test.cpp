@@ -344,7 +344,8 @@ TEST_F(FirewallHelper, TheProgramReadsTheHelpersAnswers) {
         SCOPED_TRACE(c.answer);
         std::ofstream(dir.path() / "answer") << c.answer << "\n";
         const auto enabled = through_pkexec.enable();
-        EXPECT_EQ(enabled ? std::nullopt : std::optional<std::string>(enabled.error()), c.refusal);
+        EXPECT_EQ(enabled ? std::nullopt : std::optional<std::string>(enabled.error().text),
+                  c.refusal);
         EXPECT_EQ(read_rules_state(ruleset()).in_force, !c.refusal);
         EXPECT_TRUE(as_root.disable());
     }

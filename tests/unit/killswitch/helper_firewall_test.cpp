@@ -14,6 +14,7 @@
 #include "killswitch/firewall.hpp"
 #include "log.hpp"
 #include "process.hpp"
+#include "support/failure_printer.hpp"
 #include "support/log_capture.hpp"
 
 namespace veydra::killswitch {
@@ -29,6 +30,14 @@ const Launcher direct{};
 const Launcher through_pkexec{std::string(pkexec)};
 
 constexpr std::string_view cannot_start = "No such file or directory";
+
+std::unexpected<bridge::Failure> failed(bridge::ErrorCode code, std::string text) {
+    return std::unexpected(bridge::Failure{.code = code, .text = std::move(text)});
+}
+
+std::unexpected<bridge::Failure> firewall_failed(std::string text) {
+    return failed(contract::error::firewall_failed, std::move(text));
+}
 
 // Records every command and gives each the same answer.
 class RecordingRunner final : public process::ProcessRunner {
@@ -63,7 +72,7 @@ std::string_view verb_name(Verb verb) {
 }
 
 // What a verb answered: the rules' state (none for disable), or the error.
-using Answer = std::expected<std::optional<RulesState>, std::string>;
+using Answer = std::expected<std::optional<RulesState>, bridge::Failure>;
 
 Answer ask(const Firewall& firewall, Verb verb) {
     if (verb == Verb::disable) {
@@ -134,18 +143,20 @@ TEST(HelperFirewall, RunsTheHelperWithTheVerbAndReadsItsAnswer) {
          .launcher = through_pkexec,
          .verb = Verb::enable,
          .answer = exits(126),
-         .expected = std::unexpected("Authorization to change the firewall was dismissed")},
+         .expected = failed(contract::error::authorization_dismissed,
+                            "Authorization to change the firewall was dismissed")},
         {.name = "refused, or no authentication agent",
          .launcher = through_pkexec,
          .verb = Verb::disable,
          .answer = exits(127),
-         .expected = std::unexpected("Not authorized to change the firewall")},
+         .expected =
+             failed(contract::error::not_authorized, "Not authorized to change the firewall")},
         // Only pkexec's own exit statuses mean a refusal.
         {.name = "the helper itself exits 126",
          .launcher = direct,
          .verb = Verb::enable,
          .answer = exits(126),
-         .expected = std::unexpected(no_answer),
+         .expected = firewall_failed(no_answer),
          .warnings = {"The firewall helper failed (enable): "}},
         {.name = "the helper's own failure",
          .launcher = through_pkexec,
@@ -153,7 +164,7 @@ TEST(HelperFirewall, RunsTheHelperWithTheVerbAndReadsItsAnswer) {
          .answer = exits(1, R"({"detail":"Error: Could not process rule: Operation not permitted",)"
                             R"("error":"Failed to add DROP rule"})"
                             "\n"),
-         .expected = std::unexpected("Failed to add DROP rule"),
+         .expected = firewall_failed("Failed to add DROP rule"),
          .warnings = {"The firewall helper failed (enable): "
                       "Error: Could not process rule: Operation not permitted"}},
         {.name = "the helper's failure to remove the rules",
@@ -161,46 +172,46 @@ TEST(HelperFirewall, RunsTheHelperWithTheVerbAndReadsItsAnswer) {
          .verb = Verb::disable,
          .answer = exits(1, R"({"detail":"Error: busy","error":"Failed to remove the kill )"
                             R"(switch's rules"})"),
-         .expected = std::unexpected("Failed to remove the kill switch's rules"),
+         .expected = firewall_failed("Failed to remove the kill switch's rules"),
          .warnings = {"The firewall helper failed (disable): Error: busy"}},
         {.name = "the helper's failure to read the firewall",
          .launcher = direct,
          .verb = Verb::status,
          .answer = exits(1, R"({"detail":"netlink: Operation not permitted",)"
                             R"("error":"Cannot read the firewall"})"),
-         .expected = std::unexpected("Cannot read the firewall"),
+         .expected = firewall_failed("Cannot read the firewall"),
          .warnings = {"The firewall helper failed (status): netlink: Operation not permitted"}},
         {.name = "the helper killed",
          .launcher = direct,
          .verb = Verb::status,
          .answer = exits(std::nullopt),
-         .expected = std::unexpected(no_answer),
+         .expected = firewall_failed(no_answer),
          .warnings = {"The firewall helper failed (status): "}},
         {.name = "the helper's usage",
          .launcher = through_pkexec,
          .verb = Verb::disable,
          .answer = exits(2, "usage: veydra-firewall enable|disable|status\n"),
-         .expected = std::unexpected(no_answer),
+         .expected = firewall_failed(no_answer),
          .warnings = {"The firewall helper failed (disable): "
                       "usage: veydra-firewall enable|disable|status"}},
         {.name = "a state that says nothing",
          .launcher = direct,
          .verb = Verb::enable,
          .answer = exits(0, R"({"in_force":true})"),
-         .expected = std::unexpected(no_answer),
+         .expected = firewall_failed(no_answer),
          .warnings = {R"(The firewall helper failed (enable): {"in_force":true})"}},
         {.name = "no helper",
          .launcher = direct,
          .verb = Verb::enable,
          .answer = std::unexpected(std::string(cannot_start)),
-         .expected = std::unexpected("Cannot start the firewall helper "
+         .expected = firewall_failed("Cannot start the firewall helper "
                                      "(/usr/libexec/veydra/veydra-firewall): "
                                      "No such file or directory")},
         {.name = "no pkexec",
          .launcher = through_pkexec,
          .verb = Verb::disable,
          .answer = std::unexpected(std::string(cannot_start)),
-         .expected = std::unexpected("Cannot start the firewall helper (/usr/bin/pkexec): "
+         .expected = firewall_failed("Cannot start the firewall helper (/usr/bin/pkexec): "
                                      "No such file or directory")},
     }};
     for (const Case& c : cases) {

@@ -21,6 +21,7 @@
 #include "killswitch/lock_file.hpp"
 #include "lock_directory.hpp"
 #include "log.hpp"
+#include "support/failure_printer.hpp"
 #include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
 
@@ -53,17 +54,22 @@ enum class Asks { no, yes };
 // switch's watching thread.
 class FakeFirewall final : public Firewall {
   public:
+    static std::unexpected<bridge::Failure> refused(std::string why) {
+        return std::unexpected(
+            bridge::Failure{.code = contract::error::firewall_failed, .text = std::move(why)});
+    }
+
     explicit FakeFirewall(Asks asks = Asks::no) : asks_(asks == Asks::yes) {}
 
-    std::expected<RulesState, std::string> enable() const override {
+    std::expected<RulesState, bridge::Failure> enable() const override {
         const std::lock_guard lock(mutex_);
         calls_.emplace_back("enable");
-        if (refusal_) return std::unexpected(*refusal_);
+        if (refusal_) return refused(*refusal_);
         in_force_ = true;
         return rules();
     }
 
-    std::expected<void, std::string> disable() const override {
+    std::expected<void, bridge::Failure> disable() const override {
         std::function<void()> before_disable;
         {
             const std::lock_guard lock(mutex_);
@@ -72,15 +78,15 @@ class FakeFirewall final : public Firewall {
         }
         if (before_disable) before_disable();
         const std::lock_guard lock(mutex_);
-        if (refusal_) return std::unexpected(*refusal_);
+        if (refusal_) return refused(*refusal_);
         in_force_ = false;
         return {};
     }
 
-    std::expected<RulesState, std::string> status() const override {
+    std::expected<RulesState, bridge::Failure> status() const override {
         const std::lock_guard lock(mutex_);
         calls_.emplace_back("status");
-        if (unreadable_) return std::unexpected(*unreadable_);
+        if (unreadable_) return refused(*unreadable_);
         return rules();
     }
 
@@ -255,7 +261,7 @@ TEST_F(KillSwitchTest, EnableRefusedLeavesTheSwitchOffWithoutALockFile) {
     KillSwitch kill_switch = make(firewall);
     const auto enabled = kill_switch.enable();
     ASSERT_FALSE(enabled);
-    EXPECT_EQ(enabled.error(), dismissed);
+    EXPECT_EQ(enabled.error().text, dismissed);
     EXPECT_EQ(kill_switch.state(), off);
     EXPECT_FALSE(fs::exists(lock_file()));
     EXPECT_TRUE(seen.states().empty());
@@ -308,7 +314,7 @@ TEST_F(KillSwitchTest, ALockFileThatCannotBeWrittenTakesTheRulesBack) {
         KillSwitch kill_switch(firewall, seen_here.observers());
         const auto enabled = kill_switch.enable();
         ASSERT_FALSE(enabled);
-        EXPECT_EQ(enabled.error(), c.error);
+        EXPECT_EQ(enabled.error().text, c.error);
         EXPECT_EQ(firewall.calls(), (Calls{"enable", "disable"}));
         EXPECT_FALSE(firewall.in_force());
         EXPECT_EQ(kill_switch.state(), off);
@@ -328,11 +334,17 @@ TEST_F(KillSwitchTest, ALockFileThatCannotBeWrittenLeavesTheStateAsTheFirewallIs
         SwitchState state;
     };
     const std::array<Case, 3> cases{{
-        {.name = "off before, taken back", .on_before = false, .take_back_refused = false,
+        {.name = "off before, taken back",
+         .on_before = false,
+         .take_back_refused = false,
          .state = off},
-        {.name = "off before, take-back refused", .on_before = false, .take_back_refused = true,
+        {.name = "off before, take-back refused",
+         .on_before = false,
+         .take_back_refused = true,
          .state = on},
-        {.name = "on before, taken back", .on_before = true, .take_back_refused = false,
+        {.name = "on before, taken back",
+         .on_before = true,
+         .take_back_refused = false,
          .state = off},
     }};
     for (const Case& c : cases) {
@@ -378,7 +390,7 @@ TEST_F(KillSwitchTest, DisableRefusedLeavesTheSwitchOn) {
     firewall.refuse_changes(std::string(dismissed));
     const auto disabled = kill_switch.disable();
     ASSERT_FALSE(disabled);
-    EXPECT_EQ(disabled.error(), dismissed);
+    EXPECT_EQ(disabled.error().text, dismissed);
     EXPECT_EQ(kill_switch.state(), on);
     EXPECT_TRUE(firewall.in_force());
     EXPECT_EQ(read_file(lock_file()), own_lock_content());
@@ -490,7 +502,7 @@ TEST_F(KillSwitchTest, CheckIsSkippedWhileAChangeIsUnderWay) {
         inside.set_value();
         gate.wait();
     });
-    std::future<std::expected<void, std::string>> disabled =
+    std::future<std::expected<void, bridge::Failure>> disabled =
         std::async(std::launch::async, [&kill_switch] { return kill_switch.disable(); });
     inside.get_future().wait();
     kill_switch.check();

@@ -20,6 +20,7 @@
 #include "config.hpp"
 #include "json_text.hpp"
 #include "runtime.hpp"
+#include "support/failure_printer.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "update_server.hpp"
@@ -73,7 +74,8 @@ class UpdaterBridge : public testing::Test {
                            [&reply](bridge::Reply r) { reply.set_value(std::move(r)); });
         if (future.wait_for(20s) != std::future_status::ready) {
             ADD_FAILURE() << name << " did not answer";
-            return std::unexpected("no answer");
+            return std::unexpected(
+                bridge::Failure{.code = contract::error::internal, .text = "no answer"});
         }
         return future.get();
     }
@@ -196,13 +198,17 @@ TEST_F(UpdaterBridge, CheckForUpdatesAnswersWhatTheServerSays) {
         SCOPED_TRACE(c.name);
         server_.answer("/api/update.json", {.status = c.status, .body = std::string(c.body)});
         const auto reply = call("check_for_updates");
-        ASSERT_EQ(reply.has_value(), !c.fails) << (reply ? compact_json(*reply) : reply.error());
+        ASSERT_EQ(reply.has_value(), !c.fails)
+            << (reply ? compact_json(*reply) : reply.error().text);
         if (reply) {
             EXPECT_EQ(compact_json(*reply), c.reply);
         } else if (c.reply.ends_with(": ")) {
-            EXPECT_TRUE(reply.error().starts_with(c.reply)) << reply.error();
+            EXPECT_TRUE(reply.error().text.starts_with(c.reply)) << reply.error();
         } else {
-            EXPECT_EQ(reply.error(), c.reply);
+            EXPECT_EQ(reply.error().text, c.reply);
+        }
+        if (!reply) {
+            EXPECT_EQ(reply.error().code.name(), "update_check_failed");
         }
     }
 }
@@ -264,9 +270,11 @@ TEST_F(UpdaterBridge, OnlyAVerifiedHttpsServerIsAsked) {
                           [&](bridge::Reply reply) { page = std::move(reply); });
         ASSERT_FALSE(command.has_value());
         ASSERT_FALSE(page.has_value());
-        EXPECT_TRUE(command.error().starts_with(c.command_error)) << command.error();
-        EXPECT_TRUE(page.error().starts_with(c.page_error)) << page.error();
-        EXPECT_FALSE(page.error().starts_with("Erreur")) << page.error();
+        EXPECT_TRUE(command.error().text.starts_with(c.command_error)) << command.error();
+        EXPECT_TRUE(page.error().text.starts_with(c.page_error)) << page.error();
+        EXPECT_FALSE(page.error().text.starts_with("Erreur")) << page.error();
+        EXPECT_EQ(command.error().code.name(), "update_check_failed");
+        EXPECT_EQ(page.error().code.name(), "update_check_failed");
     }
     EXPECT_TRUE(server_.requests().empty());  // the TLS handshake failed before any request
 }
@@ -310,10 +318,10 @@ TEST_F(UpdaterBridge, PageCheckOffersTheUpdateUnderAHandle) {
     EXPECT_TRUE(call("resources.close", {{"rid", 1}}).has_value());
     const auto again = call("resources.close", {{"rid", 1}});
     ASSERT_FALSE(again.has_value());
-    EXPECT_EQ(again.error(), "no resource is held under rid 1");
+    EXPECT_EQ(again.error().text, "no resource is held under rid 1");
     const auto gone = call("updater.download_and_install", {{"rid", 1}, {"channel", "progress"}});
     ASSERT_FALSE(gone.has_value());
-    EXPECT_EQ(gone.error(), "no resource is held under rid 1");
+    EXPECT_EQ(gone.error().text, "no resource is held under rid 1");
 }
 
 TEST_F(UpdaterBridge, InstallsAVerifiedPackageOverTheProgramAndRestartsIt) {
@@ -384,7 +392,8 @@ TEST_F(UpdaterBridge, RefusesAPackageThatDoesNotVerifyAndLeavesTheProgramAsItWas
         const auto installed =
             call("updater.download_and_install", {{"rid", rid}, {"channel", "update-progress"}});
         ASSERT_FALSE(installed.has_value());
-        EXPECT_NE(installed.error().find(c.error), std::string::npos) << installed.error();
+        EXPECT_NE(installed.error().text.find(c.error), std::string::npos) << installed.error();
+        EXPECT_EQ(installed.error().code.name(), "update_install_failed");
         expect_unchanged(program, original, 0750);
     }
     EXPECT_FALSE(restarted());
@@ -399,7 +408,7 @@ TEST_F(UpdaterBridge, DownloadsThenInstallsInTwoSteps) {
 
     const auto early = call("updater.install", {{"rid", rid}});
     ASSERT_FALSE(early.has_value());
-    EXPECT_EQ(early.error(),
+    EXPECT_EQ(early.error().text,
               "the update under rid " + std::to_string(rid) + " has not been downloaded");
 
     ASSERT_TRUE(call("updater.download", {{"rid", rid}, {"channel", "p"}}).has_value());
@@ -443,7 +452,8 @@ TEST_F(UpdaterBridge, RefusesAPackageOverTheSizeLimit) {
             call("updater.download_and_install", {{"rid", rid}, {"channel", "update-progress"}});
 
         ASSERT_FALSE(installed.has_value());
-        EXPECT_EQ(installed.error(), "cannot download the update package: " + std::string(c.error));
+        EXPECT_EQ(installed.error().text,
+                  "cannot download the update package: " + std::string(c.error));
         expect_unchanged(program, "old", 0755);
         const std::scoped_lock lock(mutex_);
         EXPECT_EQ(delivered_.empty() ? "" : delivered_.front(), c.progress);
@@ -474,7 +484,7 @@ TEST_F(UpdaterBridge, OperationsCheckTheirArguments) {
         SCOPED_TRACE(c.operation);
         const auto reply = call(c.operation, c.args);
         ASSERT_FALSE(reply.has_value());
-        EXPECT_EQ(reply.error(), c.error);
+        EXPECT_EQ(reply.error().text, c.error);
     }
 }
 TEST(UpdaterSettings, ComeFromTheBuild) {
