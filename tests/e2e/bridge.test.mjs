@@ -35,11 +35,13 @@ async function succeeds(command, args) {
     return reply;
 }
 
-// A failure crosses the bridge as a JSON string holding the command's error text.
-async function failsWith(command, args) {
+// A failure crosses the bridge as a refusal: a code of the contract, the back end's own
+// account of it and, for a box refusal, what the box answered.
+async function refusedWith(command, args) {
     const reply = await invoke(app.session, command, args);
     assert.equal(reply.ok, false, `${command} succeeded: ${reply.text}`);
-    assert.equal(typeof reply.error, "string", `not a JSON string: ${reply.text}`);
+    assert.equal(typeof reply.error?.code, "string", `not a refusal: ${reply.text}`);
+    assert.equal(typeof reply.error.text, "string", `a refusal without its text: ${reply.text}`);
     return reply.error;
 }
 
@@ -62,29 +64,41 @@ describe("commands", () => {
         assert.deepEqual(received, box);
     });
 
-    it("rejects with the command's error text when the box refuses", async (t) => {
+    it("rejects with the box's refusal: its status, its code and message when they are texts", async (t) => {
         t.after(() => control("/control/clear", {}));
-        const body = '{"error": "boom",  "detail":[1, 2]}';
-        await control("/control/faults", { path: "/api/pause", status: 500, body });
-        assert.equal(await failsWith("pause_box"), `POST /api/pause HTTP 500: ${body}`);
+        const cases = [
+            { body: '{"error": "boom",  "detail":[1, 2]}', members: { box_error: "boom" } },
+            { body: '{"error":"wifi_timeout","message":"Association <b>timed</b> out"}',
+              members: { box_error: "wifi_timeout", box_message: "Association <b>timed</b> out" } },
+            { body: '{"error":7,"message":["x"]}', members: {} },
+        ];
+        for (const { body, members } of cases) {
+            await control("/control/faults", { path: "/api/pause", status: 500, body });
+            assert.deepEqual(await refusedWith("pause_box"), {
+                code: "box_refused", text: `POST /api/pause HTTP 500: ${body}`, status: 500, ...members,
+            }, body);
+        }
         assert.equal((await control("/control")).status.paused, false);
     });
 
     it("rejects an unknown command", async () => {
-        assert.equal(await failsWith("nope"), "Command nope not found");
-        assert.equal(await failsWith("Get_status"), "Command Get_status not found");
+        for (const name of ["nope", "Get_status"]) {
+            assert.deepEqual(await refusedWith(name), { code: "unknown_command", text: `Command ${name} not found` });
+        }
     });
 
     it("rejects an argument out of its type's range before the command runs", async () => {
         for (const tier of [256, -1, 1.5, "1"]) {
-            const error = await failsWith("setup_tier", { tier });
-            assert.ok(error.startsWith("invalid args `tier` for command `setup_tier`: "),
-                      `tier ${JSON.stringify(tier)}: ${error}`);
+            const { code, text } = await refusedWith("setup_tier", { tier });
+            assert.equal(code, "invalid_arguments", `tier ${JSON.stringify(tier)}`);
+            assert.ok(text.startsWith("invalid args `tier` for command `setup_tier`: "),
+                      `tier ${JSON.stringify(tier)}: ${text}`);
         }
-        const error = await failsWith("setup_wifi", { ssid: "HomeNet" });
-        assert.equal(error,
-                     "invalid args `password` for command `setup_wifi`: " +
-                     "command setup_wifi missing required key password");
+        assert.deepEqual(await refusedWith("setup_wifi", { ssid: "HomeNet" }), {
+            code: "invalid_arguments",
+            text: "invalid args `password` for command `setup_wifi`: " +
+                  "command setup_wifi missing required key password",
+        });
         // The box heard of none of them.
         assert.doesNotMatch(readFileSync(process.env.VEYDRA_BOX_LOG, "utf8"),
                             / POST \/api\/(setup|wifi) /);
@@ -182,7 +196,8 @@ describe("facilities", () => {
     });
 
     it("refuses to open a file: URL", async () => {
-        const error = await failsWith("opener.open_url", { url: "file:///etc/passwd" });
-        assert.ok(error.length > 0);
+        const { code, text } = await refusedWith("opener.open_url", { url: "file:///etc/passwd" });
+        assert.equal(code, "open_failed");
+        assert.ok(text.length > 0);
     });
 });

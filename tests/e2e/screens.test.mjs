@@ -92,7 +92,7 @@ describe("dashboard", () => {
         await session().screenshot("screens-dashboard-paused-fr");
     });
 
-    it("shows the box's refusal of a pause in a toast", async () => {
+    it("shows the box's refusal of a pause in a toast, in the person's words", async () => {
         await waitForScreen("dashboard");
         // The box the last test resumed, as the dashboard shows it: the button pauses.
         await waitForText("#btn-pause", "Pause");
@@ -101,9 +101,28 @@ describe("dashboard", () => {
         await waitForModal();
         await session().click("#modal-confirm");
         const toast = await poll("the toast", () => textOf("#toast-container .toast"));
-        assert.equal(toast, 'POST /api/pause HTTP 409: {"error":"busy"}');
+        assert.equal(toast, "Le boîtier a refusé la demande.");
         await session().screenshot("screens-pause-refused-fr");
         assert.equal((await control("/control")).status.paused, false);
+    });
+
+    it("says a box whose Tor is still starting connects", async (t) => {
+        await waitForScreen("dashboard");
+        t.after(() => control("/control/status", { tor_bootstrap: 100 }));
+        await control("/control/status", { tor_bootstrap: 42 });
+        await waitForText("#dashboard-content .status-badge", "Connexion en cours…");
+        assert.equal(await textOf("#tor-card .progress-label"), "42%");
+        assert.equal(await session().execute(
+            `return document.getElementById("btn-new-identity").getAttribute("aria-disabled");`), "true");
+        // The bar has moved to its place, and the last test's toast has gone, before the picture.
+        await poll("the bar at 42 %", () => session().execute(
+            `const bar = document.querySelector("#tor-card .progress-bar");
+             const share = bar.firstElementChild.getBoundingClientRect().width / bar.getBoundingClientRect().width;
+             return Math.abs(share - 0.42) < 0.01;`));
+        await poll("no toast", async () => !(await isShown("#toast-container .toast")));
+        await session().screenshot("screens-dashboard-connecting-fr");
+        await control("/control/status", { tor_bootstrap: 100 });
+        await waitForText("#dashboard-content .status-badge", "Connecté");
     });
 
     it("sends nothing when the reboot is cancelled", async () => {

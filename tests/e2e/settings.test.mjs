@@ -102,6 +102,30 @@ describe("settings", () => {
         await screen.waitForText(session(), "#toast-container .toast", "Mise à jour installée. Redémarrage…");
     });
 
+    it("says in the person's words why the box refused a network, with the box's own", async (t) => {
+        t.after(() => control("/control/clear", {}));
+        const said = 'SSID "Café" <b>not allowed</b>';
+        await control("/control/faults", {
+            path: "/api/wifi", status: 400, body: JSON.stringify({ error: "ssid_rejected", message: said }),
+        });
+        await session().click("#btn-scan-wifi");
+        await screen.waitForShown(session(), "#wifi-scan-results .wifi-network", 15000);
+        await session().click("#wifi-scan-results .wifi-network");
+        await screen.waitForShown(session(), "#wifi-password");
+        await session().type("#wifi-password", "secret");
+        await session().click("#btn-connect-wifi");
+        await screen.waitForText(session(), "#wifi-connect-error", `Le boîtier a refusé la demande : « ${said} »`);
+        const error = await session().execute(
+            `const error = document.getElementById("wifi-connect-error");
+             return { shown: !error.hidden, markup: error.childElementCount };`);
+        assert.deepEqual(error, { shown: true, markup: 0 });
+        await session().execute(
+            `document.getElementById("wifi-connect-error").scrollIntoView({ block: "center" });`);
+        await session().screenshot("settings-wifi-refused-fr");
+        await session().click("#btn-wifi-back");
+        await screen.waitForShown(session(), "#btn-scan-wifi");
+    });
+
     it("says so when the application's update server cannot be reached", async () => {
         await session().click("#btn-check-update");
         await screen.waitForText(session(), "#app-update-status",

@@ -196,7 +196,8 @@ describe("self-update from the page", () => {
         server.offer(tampered, await sign(newVersion, "package"));
         const { reply, events } = await checkAndInstall(session, "update-progress");
         assert.equal(reply.ok, false);
-        assert.match(reply.error, /^the update package's signature is not valid: /);
+        assert.equal(reply.error.code, "update_install_failed");
+        assert.match(reply.error.text, /^the update package's signature is not valid: /);
         assertProgress(events, tampered.length);
         assert.deepEqual(readFileSync(appImage), oldVersion);
         assert.equal(statSync(appImage).mode & 0o7777, installedMode);
