@@ -6,7 +6,8 @@
 // arguments (src/bridge/contract.hpp); operation "events.listen" the name
 // `veydra::contract::operation::events_listen`; event "status-updated" the name
 // `veydra::contract::event::status_updated`; error code "box_refused" the name
-// `veydra::contract::error::box_refused`.
+// `veydra::contract::error::box_refused`. The hosts the page opens become
+// `veydra::contract::openable_hosts`.
 import { mkdir, writeFile } from "node:fs/promises";
 import path from "node:path";
 
@@ -56,7 +57,11 @@ const names = (kind, list) => [
     "}  // namespace veydra::contract",
 ];
 
-function header({ commands, operations, events, errors }) {
+function header({ commands, operations, events, errors, openableHosts }) {
+    const hosts = openableHosts.map((host) => {
+        if (!/^[a-z0-9.-]+$/.test(host)) throw new Error(`${host}: not a plain host name`);
+        return `std::string_view{"${host}"}`;
+    });
     const ids = Object.keys(commands).map((name) => `command::${identifier(name)}`);
     return [
         "// The names the back end shares with the page, from ui/src/contract.ts: written at build",
@@ -80,6 +85,12 @@ function header({ commands, operations, events, errors }) {
         ...names("event", events),
         "",
         ...names("error", errors),
+        "",
+        "namespace veydra::contract {",
+        "",
+        `inline constexpr std::array openable_hosts{${hosts.join(", ")}};`,
+        "",
+        "}  // namespace veydra::contract",
         "",
     ].join("\n");
 }

@@ -5,16 +5,14 @@
 #include <gio/gio.h>
 
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <utility>
 
 #include "bridge/contract.hpp"
+#include "log.hpp"
 
 namespace veydra::opener {
 namespace {
-
-constexpr std::array openable_schemes{"http", "https", "mailto", "tel"};
 
 using UriPointer = std::unique_ptr<GUri, decltype(&g_uri_unref)>;
 
@@ -25,8 +23,9 @@ std::expected<std::string, std::string> requested_url(const nlohmann::json& args
     }
     auto text = url->get<std::string>();
     if (!is_openable_url(text)) {
-        return std::unexpected(
-            fmt::format("Not allowed to open {}: only http, https, mailto and tel links", text));
+        auto refusal = fmt::format("Not allowed to open {}: only the page's own https sites", text);
+        log::get(log::app_target).warn("{}", refusal);
+        return std::unexpected(std::move(refusal));
     }
     return text;
 }
@@ -71,11 +70,13 @@ bool is_openable_url(std::string_view url) {
     if (url.find('\0') != std::string_view::npos) return false;
     const UriPointer uri(g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, nullptr),
                          g_uri_unref);
-    if (!uri) return false;
-    const char* scheme = g_uri_get_scheme(uri.get());
-    return std::ranges::any_of(openable_schemes, [scheme](const char* openable) {
-        return g_ascii_strcasecmp(scheme, openable) == 0;
-    });
+    if (!uri || g_ascii_strcasecmp(g_uri_get_scheme(uri.get()), "https") != 0) return false;
+    // Nothing that could make the same host name mean another server.
+    if (g_uri_get_userinfo(uri.get()) != nullptr || g_uri_get_port(uri.get()) != -1) return false;
+    const char* host = g_uri_get_host(uri.get());
+    return host != nullptr && std::ranges::any_of(contract::openable_hosts, [host](auto openable) {
+               return g_ascii_strcasecmp(host, std::string(openable).c_str()) == 0;
+           });
 }
 
 Launcher default_launcher() {

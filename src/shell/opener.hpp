@@ -1,5 +1,5 @@
-// Hands web, mail and phone links to the desktop's default handler, so that they open in the
-// user's own browser or mail program instead of the program's window.
+// Hands the page's links to its own sites to the desktop's default handler, so that they open
+// in the person's own browser instead of the program's window.
 #pragma once
 
 #include <expected>
@@ -11,8 +11,9 @@
 
 namespace veydra::opener {
 
-// True for an absolute URL whose scheme, in any case, is http, https, mailto or tel. The web
-// view asks the same question of a clicked link.
+// True for an https address, on its default port and without user information, on one of the
+// hosts the page opens (contract::openable_hosts), in any case. The web view asks the same
+// question of a clicked link.
 bool is_openable_url(std::string_view url);
 
 // Opens `url` somewhere outside the program and calls `done` once, on the UI thread or any
@@ -23,8 +24,8 @@ using Launcher = std::function<void(const std::string& url, LaunchDone done)>;
 // The desktop's default handler for the URL's scheme, asked asynchronously.
 Launcher default_launcher();
 
-// "opener.open_url" with {"url": string}: refuses any URL that is not openable, hands the
-// others to `launcher` and answers null or the launcher's error text.
+// "opener.open_url" with {"url": string}: refuses any URL that is not openable, with a log
+// line, hands the others to `launcher` and answers null or the launcher's error text.
 void add_opener_operations(bridge::Registry& registry, Launcher launcher = default_launcher());
 
 }  // namespace veydra::opener

@@ -1,8 +1,10 @@
 // The names the page and the back end share, written once: the back end's commands with their
-// arguments, the facility operations the page calls, the events the back end sends and the
-// codes its refusals carry. The
+// arguments, the facility operations the page calls, the events the back end sends, the
+// codes its refusals carry and the sites the page opens. The
 // build writes the back end's copy from this file (ui/export-contract.mjs); the back end's
 // command table must hold exactly these commands, and the page's bridge takes no other name.
+
+import { bridgeSiteHost, connectionCheckHost } from "./sites";
 
 // How the back end checks an argument (src/bridge/arguments.hpp): a string, a boolean, an
 // integer from 0 to 255, a string or null (or left out).
@@ -100,6 +102,10 @@ export interface Rejection {
     box_error?: string;
     box_message?: string;
 }
+
+// The hosts of the only addresses the page opens in the person's browser (sites.ts), always
+// over https: the back end's opener opens nothing else.
+export const openableHosts = [bridgeSiteHost, connectionCheckHost] as const;
 
 export type CommandName = keyof typeof commands;
 export type OperationName = (typeof operations)[number];

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "bridge_call.hpp"
+#include "log.hpp"
+#include "support/log_capture.hpp"
 
 namespace veydra {
 namespace {
@@ -45,32 +47,36 @@ struct UrlCase {
     bool openable;
 };
 
+// The page opens its two sites, whose hosts the contract names.
 constexpr std::array url_cases{
-    UrlCase{.url = "https://bridges.example.org/options", .openable = true},
-    UrlCase{.url = "http://127.0.0.1:8080/check?x=1#top", .openable = true},
-    UrlCase{.url = "HTTPS://EXAMPLE.ORG/", .openable = true},
-    UrlCase{.url = "hTtP://example.org", .openable = true},
-    UrlCase{.url = "mailto:support@example.org?subject=Veydra", .openable = true},
-    UrlCase{.url = "MAILTO:support@example.org", .openable = true},
-    UrlCase{.url = "tel:+33123456789", .openable = true},
-    UrlCase{.url = "Tel:+33123456789", .openable = true},
+    UrlCase{.url = "https://bridges.torproject.org/bridges/en?transport=obfs4", .openable = true},
+    UrlCase{.url = "https://check.torproject.org/", .openable = true},
+    UrlCase{.url = "https://check.torproject.org", .openable = true},
+    UrlCase{.url = "HTTPS://CHECK.TORPROJECT.ORG/#top", .openable = true},
+    UrlCase{.url = "http://check.torproject.org/", .openable = false},
+    UrlCase{.url = "https://check.torproject.org:8443/", .openable = false},
+    UrlCase{.url = "https://check.torproject.org:443/", .openable = false},
+    UrlCase{.url = "https://someone@check.torproject.org/", .openable = false},
+    UrlCase{.url = "https://check.torproject.org.example.org/", .openable = false},
+    UrlCase{.url = "https://example.org/?next=https://check.torproject.org/", .openable = false},
+    UrlCase{.url = "https://torproject.org/", .openable = false},
+    UrlCase{.url = "https://bridges.example.org/options", .openable = false},
+    UrlCase{.url = "mailto:support@example.org?subject=Veydra", .openable = false},
+    UrlCase{.url = "tel:+33123456789", .openable = false},
     UrlCase{.url = "file:///etc/passwd", .openable = false},
     UrlCase{.url = "javascript:alert(1)", .openable = false},
     UrlCase{.url = "data:text/html,<b>hi</b>", .openable = false},
-    UrlCase{.url = "ftp://example.org/file", .openable = false},
-    UrlCase{.url = "about:blank", .openable = false},
-    UrlCase{.url = "httpx://example.org", .openable = false},
-    UrlCase{.url = "https.example.org/path", .openable = false},
-    UrlCase{.url = "//example.org/path", .openable = false},
+    UrlCase{.url = "//check.torproject.org/", .openable = false},
     UrlCase{.url = "relative/page.html", .openable = false},
     UrlCase{.url = "", .openable = false},
     // Whatever follows a NUL byte must not hide behind a harmless start.
-    UrlCase{.url = "https://example.org\0javascript:alert(1)"sv, .openable = false},
+    UrlCase{.url = "https://check.torproject.org/\0javascript:alert(1)"sv, .openable = false},
 };
 
-TEST_F(Opener, OpensOnlyWebMailAndPhoneLinks) {
+TEST_F(Opener, OpensOnlyThePagesOwnSitesAndLogsEveryRefusal) {
     for (const auto& [url, openable] : url_cases) {
         opened.clear();
+        const test::LogCapture capture("info");
         EXPECT_EQ(opener::is_openable_url(url), openable) << url;
         if (openable) {
             EXPECT_EQ(call(registry, "opener.open_url", {{"url", url}}), "null") << url;
@@ -78,8 +84,9 @@ TEST_F(Opener, OpensOnlyWebMailAndPhoneLinks) {
         } else {
             EXPECT_EQ(call(registry, "opener.open_url", {{"url", url}}),
                       "error: Not allowed to open " + std::string(url) +
-                          ": only http, https, mailto and tel links");
+                          ": only the page's own https sites");
             EXPECT_TRUE(opened.empty()) << url;
+            EXPECT_EQ(capture.messages(log::app_target).size(), 1u) << url;
         }
     }
 }
@@ -97,9 +104,9 @@ TEST_F(Opener, RefusesAMissingOrNonStringUrl) {
 
 TEST_F(Opener, AnswersWithTheLaunchersError) {
     launch_error = "No application is registered as handling this file";
-    EXPECT_EQ(call(registry, "opener.open_url", {{"url", "https://example.org"}}),
+    EXPECT_EQ(call(registry, "opener.open_url", {{"url", "https://check.torproject.org/"}}),
               "error: No application is registered as handling this file");
-    EXPECT_EQ(opened, std::vector<std::string>{"https://example.org"});
+    EXPECT_EQ(opened, std::vector<std::string>{"https://check.torproject.org/"});
 }
 
 // A scheme no application handles: the desktop's answer comes back as the error text, and
