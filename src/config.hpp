@@ -45,10 +45,14 @@ inline constexpr WindowConfig main_window{
     .background = {0x05, 0x05, 0x05},
 };
 
-// No frame of any origin, not even the page's own: a frame would share the page's bridge.
+// What the page may load: its own script, style sheet and images, and the style attributes
+// its markup sets; nothing else, not even a connection (it reaches the back end through the
+// bridge, which no policy governs). No frame of any origin, not even the page's own: a frame
+// would share the page's bridge. No <base>, form, plugin, or embedding of the page elsewhere.
 inline constexpr std::string_view content_security_policy =
-    "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
-    "connect-src ipc: http://**.**.**.**; frame-src 'none'";
+    "default-src 'none'; script-src 'self'; style-src 'self'; style-src-attr 'unsafe-inline'; "
+    "img-src 'self'; connect-src 'none'; frame-src 'none'; object-src 'none'; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 // Facility operations the page may call, named "facility.operation"; "facility.*" grants
 // every operation of a facility. Every back-end command is allowed besides these.

@@ -9,6 +9,7 @@
 #include "embedded.hpp"
 #include "log.hpp"
 #include "shell/page_scheme.hpp"
+#include "shell/sandbox.hpp"
 #include "shell/window_background.hpp"
 
 namespace veydra::shell {
@@ -113,6 +114,14 @@ WebKitMemoryPressureSettings* web_process_memory_pressure() {
     return settings;
 }
 
+// The page runs in WebKit's sandbox wherever it can; where it cannot, WebKit would show
+// nothing at all, so the page runs without it and says so.
+bool sandboxed() {
+    const auto usable = web_sandbox_usable();
+    if (!usable) logger().warn("The page runs without its sandbox: {}", usable.error());
+    return usable.has_value();
+}
+
 WebKitWebContext* new_context(bool automation) {
     // Local storage (the page's remembered language) survives restarts in the user's data
     // directory.
@@ -129,6 +138,7 @@ WebKitWebContext* new_context(bool automation) {
     webkit_web_context_register_uri_scheme(context, std::string(page_scheme).c_str(),
                                            serve_page_file, nullptr, nullptr);
     webkit_web_context_set_automation_allowed(context, automation);
+    webkit_web_context_set_sandbox_enabled(context, sandboxed());
     return context;
 }
 

@@ -47,21 +47,57 @@ describe("content policy", () => {
         assert.equal(outcome.directive, "frame-src");
     });
 
-    it("applies inline styles, in an attribute and in a style element", async () => {
-        const styles = await app.session.execute(
-            `const element = document.createElement("div");
+    it("applies a style attribute, and refuses a style element", async () => {
+        const outcome = await app.session.executeAsync(
+            `const done = arguments[0];
+             const element = document.createElement("div");
              element.id = "e2e-styled";
              element.setAttribute("style", "color: rgb(1, 2, 3)");
+             document.body.append(element);
+             document.addEventListener("securitypolicyviolation", (event) => {
+                 const computed = getComputedStyle(element);
+                 const found = { color: computed.color, marginLeft: computed.marginLeft,
+                                 directive: event.effectiveDirective };
+                 element.remove();
+                 sheet.remove();
+                 done(found);
+             }, { once: true });
              const sheet = document.createElement("style");
              sheet.textContent = "#e2e-styled { margin-left: 7px; }";
-             document.head.append(sheet);
-             document.body.append(element);
-             const computed = getComputedStyle(element);
-             const found = { color: computed.color, marginLeft: computed.marginLeft };
-             element.remove();
-             sheet.remove();
-             return found;`);
-        assert.deepEqual(styles, { color: "rgb(1, 2, 3)", marginLeft: "7px" });
+             document.head.append(sheet);`);
+        assert.deepEqual(outcome, { color: "rgb(1, 2, 3)", marginLeft: "0px",
+                                    directive: "style-src-elem" });
+    });
+
+    // Each element the page never uses, added as a script injected into it would: refused,
+    // and reported with the policy the page was served with.
+    const refused = (markup) => app.session.executeAsync(
+        `const [markup, done] = arguments;
+         const holder = document.createElement("div");
+         document.addEventListener("securitypolicyviolation", (event) => {
+             holder.remove();
+             done({ directive: event.effectiveDirective, policy: event.originalPolicy,
+                    base: document.baseURI });
+         }, { once: true });
+         holder.innerHTML = markup;
+         document.body.append(holder);
+         setTimeout(() => done({ directive: null, base: document.baseURI }), 3000);`, markup);
+
+    it("refuses an object and a base address, and reports them", async () => {
+        const object = await refused('<object data="veydra://app/assets/icon.png"></object>');
+        assert.equal(object.directive, "object-src");
+        const base = await refused('<base href="https://example.org/">');
+        assert.equal(base.directive, "base-uri");
+        assert.ok(base.base.startsWith("veydra://app/"), base.base);
+        const directives = new Map(object.policy.split(";").map((part) => {
+            const [name, ...sources] = part.trim().split(/\s+/);
+            return [name, sources.join(" ")];
+        }));
+        for (const closed of ["default-src", "connect-src", "frame-src", "object-src",
+                              "base-uri", "form-action", "frame-ancestors"]) {
+            assert.equal(directives.get(closed), "'none'", closed);
+        }
+        assert.equal(directives.get("script-src"), "'self'");
     });
 });
 

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <ranges>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "config.hpp"
 
 namespace veydra::shell {
 namespace {
@@ -114,6 +120,52 @@ TEST(PageScheme, ServesThePageAsBuiltCompressed) {
           "confirm-modal", "app-update-toast", "lang-switcher"}) {
         EXPECT_NE(document->find(std::string("id=\"") + id + '"'), std::string::npos) << id;
     }
+}
+
+// The policy's directives by name, each with its source list.
+std::map<std::string, std::vector<std::string>> directives_of(std::string_view policy) {
+    std::map<std::string, std::vector<std::string>> directives;
+    for (const auto part : std::views::split(policy, ';')) {
+        std::vector<std::string> tokens;
+        for (const auto token : std::views::split(std::string_view(part), ' ')) {
+            if (!token.empty()) tokens.emplace_back(std::string_view(token));
+        }
+        EXPECT_FALSE(tokens.empty()) << "an empty directive";
+        if (tokens.empty()) continue;
+        const std::string name = tokens.front();
+        EXPECT_FALSE(directives.contains(name)) << name << " given twice: the second is ignored";
+        directives[name].assign(tokens.begin() + 1, tokens.end());
+    }
+    return directives;
+}
+
+bool is_source_expression(std::string_view source) {
+    constexpr std::array keywords{"'self'", "'none'", "'unsafe-inline'"};
+    return std::ranges::find(keywords, source) != keywords.end();
+}
+
+// Every directive a name the policy language has, every source a keyword it knows, 'none'
+// alone; and every door the page does not use closed.
+TEST(ContentPolicy, IsValidAndClosesWhatThePageDoesNotUse) {
+    constexpr std::array known{"default-src", "script-src",  "style-src",       "style-src-attr",
+                               "img-src",     "connect-src", "frame-src",       "object-src",
+                               "base-uri",    "form-action", "frame-ancestors"};
+    const auto directives = directives_of(config::content_security_policy);
+    for (const auto& [name, sources] : directives) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(std::ranges::find(known, name), known.end());
+        EXPECT_FALSE(sources.empty());
+        for (const auto& source : sources) EXPECT_TRUE(is_source_expression(source)) << source;
+        if (std::ranges::find(sources, "'none'") != sources.end()) {
+            EXPECT_EQ(sources.size(), 1u);
+        }
+    }
+    for (const auto closed : {"default-src", "connect-src", "frame-src", "object-src", "base-uri",
+                              "form-action", "frame-ancestors"}) {
+        ASSERT_TRUE(directives.contains(closed)) << closed;
+        EXPECT_EQ(directives.at(closed), std::vector<std::string>{"'none'"}) << closed;
+    }
+    EXPECT_EQ(directives.at("script-src"), std::vector<std::string>{"'self'"});
 }
 
 }  // namespace
