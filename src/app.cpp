@@ -17,6 +17,7 @@
 #include "api.hpp"
 #include "bridge/contract.hpp"
 #include "bridge/events.hpp"
+#include "command_line.hpp"
 #include "commands.hpp"
 #include "config.hpp"
 #include "detector.hpp"
@@ -54,13 +55,6 @@ spdlog::logger& app_log() {
 [[noreturn]] void fail(std::string_view message) {
     app_log().error("{}", message);
     exit_now(1);
-}
-
-bool has_argument(int argc, char** argv, std::string_view wanted) {
-    for (int i = 1; i < argc; ++i) {
-        if (argv[i] == wanted) return true;
-    }
-    return false;
 }
 
 // How long the page has to show the end of an update's installation before the restart.
@@ -283,8 +277,8 @@ struct Program {
 
 // "--minimized", given by the login entry, keeps the window hidden in the tray; without a
 // tray to reach it from, the window shows anyway.
-bool start_hidden(int argc, char** argv) {
-    if (!has_argument(argc, argv, "--minimized")) return false;
+bool start_hidden(bool minimized) {
+    if (!minimized) return false;
     if (tray::host_present()) {
         app_log().info("Started hidden in the tray");
         return true;
@@ -293,13 +287,9 @@ bool start_hidden(int argc, char** argv) {
     return false;
 }
 
-// Environment for GTK and WebKit, set before any thread exists. Values the user set are kept.
-void set_up_environment(bool automation) {
-    if (!automation) {
-        // Otherwise WebKit would open an inspector port.
-        g_unsetenv("WEBKIT_INSPECTOR_SERVER");
-        g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
-    }
+// Environment for GTK and WebKit, set before any thread exists and before GTK reads its
+// options, when GDK reads its own variables. Values the user set are kept.
+void set_up_environment() {
     // GTK would otherwise set up OpenGL when it opens the display, mapping Mesa and its
     // compiler (LLVM, some 25 MiB) into a program that never draws with it.
     g_setenv("GDK_GL", "disable", FALSE);
@@ -311,11 +301,36 @@ void set_up_environment(bool automation) {
     g_setenv("JSC_useDFGJIT", "0", FALSE);
 }
 
+// Without automation (always in a build without it), WebKit would otherwise open an inspector
+// port that these variables ask for.
+void close_inspector() {
+    g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+    g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+}
+
+// The command line, read before anything starts: asked for its help or version, or given
+// what it does not know, the program ends here, having opened nothing.
+command_line::Options read_command_line(int& argc, char**& argv) {
+    auto options = command_line::parse(argc, argv);
+    if (!options) {
+        fmt::print(stderr, "{0}: {1}\nRun '{0} --help' to see the options.\n", config::package_name,
+                   options.error());
+        std::exit(2);
+    }
+    if (options->version) {
+        fmt::print("{} {}\n", config::package_name, config::version);
+        std::exit(0);
+    }
+    return *options;
+}
+
 }  // namespace
 
 void run(int argc, char** argv) {
-    const bool automation = has_argument(argc, argv, "--automation");
-    set_up_environment(automation);
+    set_up_environment();
+    const auto options = read_command_line(argc, argv);
+    const bool automation = options.automation;
+    if (!automation) close_inspector();
 
     log::init(log::options_from_environment());
     app_log().info("Veydra Desktop starting...");
@@ -340,7 +355,7 @@ void run(int argc, char** argv) {
     if (!icon) fail(fmt::format("Failed to load app icon: {}", icon.error()));
     program->app_icon = std::move(*icon);
     program->automation = automation;
-    const bool hidden = start_hidden(argc, argv);
+    const bool hidden = start_hidden(options.minimized);
     shell::post_to_ui([program, automation, hidden] {
         // Hidden in the tray, the program runs without a web view until the window is first
         // shown; WebDriver, though, needs the view from the start.
