@@ -114,8 +114,10 @@ std::expected<json, Failure> ApiClient::post(std::string_view path, const json& 
                                 fmt::format("POST {} read body error: {}", path, error.message));
     }
     const std::string text = body_text(*response);
-    log::get(log::api_target)
-        .info("POST {} -> {} {}", path, response->status, quoted_for_log(text));
+    // The reply's text may carry what the person typed (an SSID): below the default level.
+    auto& logger = log::get(log::api_target);
+    logger.info("POST {} -> {}", path, response->status);
+    logger.debug("POST {} reply: {}", path, quoted_for_log(text));
     auto value = read_reply_json(text);
     if (!value) {
         return unreadable(

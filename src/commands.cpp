@@ -102,7 +102,9 @@ Reply scan_wifi(const api::ApiClient& api) {
 
 Reply setup_wifi(const api::ApiClient& api, const Arguments& args) {
     const auto& ssid = args.text("ssid");
-    logger().info("setup_wifi: ssid={}", ssid);  // never the password
+    // The SSID is the person's own network: below the default level; the password never.
+    logger().info("setup_wifi requested");
+    logger().debug("setup_wifi: ssid={}", ssid);
     return relay(api.post("/api/wifi", {{"ssid", ssid}, {"password", args.text("password")}}));
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <ranges>
@@ -86,6 +87,74 @@ class LevelFlag final : public spdlog::custom_flag_formatter {
     }
 };
 
+// The length of the well-formed UTF-8 character that starts `text`, 0 when its first byte
+// starts none. The second byte's ranges leave out overlong forms, surrogates and code points
+// past U+10FFFF.
+std::size_t utf8_length(std::string_view text) {
+    struct Form {
+        unsigned char first_min, first_max, second_min, second_max;
+        std::size_t length;
+    };
+    static constexpr Form forms[] = {
+        {0x00, 0x7F, 0x00, 0x00, 1}, {0xC2, 0xDF, 0x80, 0xBF, 2}, {0xE0, 0xE0, 0xA0, 0xBF, 3},
+        {0xE1, 0xEC, 0x80, 0xBF, 3}, {0xED, 0xED, 0x80, 0x9F, 3}, {0xEE, 0xEF, 0x80, 0xBF, 3},
+        {0xF0, 0xF0, 0x90, 0xBF, 4}, {0xF1, 0xF3, 0x80, 0xBF, 4}, {0xF4, 0xF4, 0x80, 0x8F, 4},
+    };
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const auto form = std::ranges::find_if(
+        forms, [&](const Form& f) { return byte(0) >= f.first_min && byte(0) <= f.first_max; });
+    if (form == std::ranges::end(forms) || text.size() < form->length) return 0;
+    if (form->length == 1) return 1;
+    if (byte(1) < form->second_min || byte(1) > form->second_max) return 0;
+    for (std::size_t i = 2; i < form->length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return 0;
+    }
+    return form->length;
+}
+
+void append_byte_escape(std::string& out, unsigned char byte) {
+    fmt::format_to(std::back_inserter(out), "\\x{:02x}", byte);
+}
+
+// Writes one character as a line shows it: a control as an escape, any other as it is.
+void append_character(std::string& out, std::string_view character) {
+    const auto first = static_cast<unsigned char>(character[0]);
+    if (character.size() == 1 && (first < 0x20 || first == 0x7F)) {
+        switch (first) {
+            case '\n':
+                out.append("\\n");
+                break;
+            case '\r':
+                out.append("\\r");
+                break;
+            case '\t':
+                out.append("\\t");
+                break;
+            default:
+                append_byte_escape(out, first);
+        }
+    } else if (character.size() == 2 && first == 0xC2 &&
+               static_cast<unsigned char>(character[1]) < 0xA0) {
+        // U+0080 to U+009F, the C1 controls: their second byte is the code point.
+        fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}",
+                       static_cast<unsigned char>(character[1]));
+    } else {
+        out.append(character);
+    }
+}
+
+// Every line passes through here before it reaches a sink, the capture of tests included:
+// the one place where what a message quotes is made safe, so that no caller can forget it.
+class EscapingSink final : public spdlog::sinks::dist_sink_mt {
+  protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        const std::string payload = escaped({msg.payload.data(), msg.payload.size()});
+        auto safe = msg;
+        safe.payload = payload;
+        spdlog::sinks::dist_sink_mt::sink_it_(safe);
+    }
+};
+
 std::unique_ptr<spdlog::formatter> line_formatter() {
     auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
     formatter->add_flag<LevelFlag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%*%$ %n: %v");
@@ -104,8 +173,8 @@ std::shared_ptr<spdlog::sinks::sink> stderr_sink(Style style) {
 struct Registry {
     std::mutex mutex;
     Filter filter = parse_filter("info");
-    std::shared_ptr<spdlog::sinks::dist_sink_mt> sink = [] {
-        auto dist = std::make_shared<spdlog::sinks::dist_sink_mt>();
+    std::shared_ptr<EscapingSink> sink = [] {
+        auto dist = std::make_shared<EscapingSink>();
         dist->add_sink(stderr_sink(Style::automatic));
         dist->set_formatter(line_formatter());
         return dist;
@@ -176,6 +245,22 @@ void init(const Options& options) {
         const auto text = fmt::format("Ignoring malformed log directive: {}", directive);
         reg.sink->log(spdlog::details::log_msg(app_target, level_enum::warn, text));
     }
+}
+
+std::string escaped(std::string_view message) {
+    std::string out;
+    out.reserve(message.size());
+    while (!message.empty()) {
+        const auto length = utf8_length(message);
+        if (length == 0) {
+            append_byte_escape(out, static_cast<unsigned char>(message[0]));
+            message.remove_prefix(1);
+        } else {
+            append_character(out, message.substr(0, length));
+            message.remove_prefix(length);
+        }
+    }
+    return out;
 }
 
 spdlog::logger& get(std::string_view target) {

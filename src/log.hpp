@@ -59,4 +59,12 @@ void init(const Options& options);
 // The logger of a target. Before init, lines go to standard error at the default level.
 spdlog::logger& get(std::string_view target);
 
+// A message as its line shows it: control characters (C0, DEL, C1) written as backslash
+// escapes (\n, \r, \t, \x1b, \u{9b}), a byte that does not belong to a UTF-8 character as
+// \xff, the rest as it is. Every line passes through it, so that a value a message quotes (an
+// SSID, a box's reply) can neither start a line of its own nor drive the terminal. A backslash
+// stays as it is, JSON replies staying readable: "\n" in a line may be text the value held,
+// never a line break.
+std::string escaped(std::string_view message);
+
 }  // namespace veydra::log

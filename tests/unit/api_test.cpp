@@ -96,6 +96,18 @@ TEST(ApiRequestTimeout, DependsOnTheOperationAndTheWholePath) {
     }
 }
 
+// The client's lines, each after its level: "info POST /api/wifi -> 200".
+std::vector<std::string> leveled_lines(const test::LogCapture& capture) {
+    std::vector<std::string> lines;
+    for (const auto& line : capture.lines()) {
+        if (line.target != log::api_target) continue;
+        const auto level = spdlog::level::to_string_view(line.level);
+        lines.push_back(
+            fmt::format("{} {}", std::string_view(level.data(), level.size()), line.message));
+    }
+    return lines;
+}
+
 // Every outcome of get and post, against a real server. In the texts, {live} and {dead}
 // stand for the base URLs of the server and of a port nothing listens on.
 TEST(ApiClient, ReportsEachOutcomeWithItsOwnCodeAndText) {
@@ -108,6 +120,7 @@ TEST(ApiClient, ReportsEachOutcomeWithItsOwnCodeAndText) {
         std::string_view text;    // the reply as compact JSON, or the start of the failure's text
         std::string_view ending;  // the end of the failure's text
         std::string_view logged;  // the info line, empty when none
+        std::string_view reply_logged = {};  // the debug line with the reply's text
     };
     constexpr std::array cases{
         Case{"post refused", Method::post, true, "/api/pause", "box_unreachable",
@@ -117,16 +130,18 @@ TEST(ApiClient, ReportsEachOutcomeWithItsOwnCodeAndText) {
         Case{"post body cut short", Method::post, false, "/api/tor/new-identity",
              "box_reply_invalid", "POST /api/tor/new-identity read body error: ", "", ""},
         Case{"post failure status with JSON", Method::post, false, "/api/pause", "box_refused",
-             "POST /api/pause HTTP 500: {\"error\":\"busy\"}", "",
-             "POST /api/pause -> 500 {\"error\":\"busy\"}"},
+             "POST /api/pause HTTP 500: {\"error\":\"busy\"}", "", "POST /api/pause -> 500",
+             "POST /api/pause reply: {\"error\":\"busy\"}"},
         Case{"post failure status with HTML", Method::post, false, "/api/resume",
-             "box_reply_invalid",
-             "POST /api/resume parse error: ", " | body: <html><body>Internal error</body></html>",
-             "POST /api/resume -> 500 <html><body>Internal error</body></html>"},
+             "box_reply_invalid", "POST /api/resume parse error: ",
+             " | body: <html><body>Internal error</body></html>", "POST /api/resume -> 500",
+             "POST /api/resume reply: <html><body>Internal error</body></html>"},
         Case{"post 204 without body", Method::post, false, "/api/reboot", "box_reply_invalid",
-             "POST /api/reboot parse error: ", " | body: ", "POST /api/reboot -> 204 "},
+             "POST /api/reboot parse error: ", " | body: ", "POST /api/reboot -> 204",
+             "POST /api/reboot reply: "},
         Case{"post decoded by charset", Method::post, false, "/api/setup", "",
-             "{\"ssid\":\"café\"}", "", "POST /api/setup -> 200 {\"ssid\":\"café\"}"},
+             "{\"ssid\":\"café\"}", "", "POST /api/setup -> 200",
+             "POST /api/setup reply: {\"ssid\":\"café\"}"},
         Case{"get refused", Method::get, true, "/api/logs", "box_unreachable",
              "error sending request for url ({dead}/api/logs): ", "", ""},
         Case{"get body cut short", Method::get, false, "/api/update/check", "box_reply_invalid",
@@ -149,7 +164,7 @@ TEST(ApiClient, ReportsEachOutcomeWithItsOwnCodeAndText) {
     const http::Client client = new_client();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const test::LogCapture capture("info");
+        const test::LogCapture capture("debug");
         const ApiClient api{c.dead_box ? dead : box.base_url(), client};
         const auto reply = c.method == Method::get ? api.get(c.path) : api.post(c.path, {});
         if (c.code.empty()) {
@@ -161,11 +176,12 @@ TEST(ApiClient, ReportsEachOutcomeWithItsOwnCodeAndText) {
             EXPECT_TRUE(reply.error().text.starts_with(expand(c.text))) << reply.error();
             EXPECT_TRUE(reply.error().text.ends_with(c.ending)) << reply.error();
         }
-        const auto lines = capture.messages(log::api_target);
+        const auto lines = leveled_lines(capture);
         if (c.logged.empty()) {
             EXPECT_TRUE(lines.empty());
         } else {
-            EXPECT_EQ(lines, std::vector<std::string>{std::string(c.logged)});
+            EXPECT_EQ(lines, (std::vector<std::string>{fmt::format("info {}", c.logged),
+                                                       fmt::format("debug {}", c.reply_logged)}));
         }
     }
 }
@@ -276,7 +292,7 @@ TEST(ReplyJson, RefusesTextAfterANulByteThatTheLibraryTookForTheEnd) {
     }
 }
 
-TEST(ApiClient, PostsCompactJsonSortedByNameAndLogsTheStartOfTheReply) {
+TEST(ApiClient, PostsCompactJsonSortedByNameAndLogsTheStartOfTheReplyAtDebug) {
     LoopbackServer box;
     std::vector<httplib::Request> received;
     const std::string long_reply = json{{"log", std::string(20000, 'x')}}.dump();
@@ -286,7 +302,7 @@ TEST(ApiClient, PostsCompactJsonSortedByNameAndLogsTheStartOfTheReply) {
     });
     box.start();
     const ApiClient api{box.base_url(), new_client()};
-    const test::LogCapture capture("info");
+    const test::LogCapture capture("debug");
 
     ASSERT_TRUE(api.post("/api/wifi", {{"ssid", "Box net"}, {"password", "s3cret"}}));
     ASSERT_TRUE(api.post("/api/wifi", {{"ssid", "bad \xFF byte"}}));
@@ -296,9 +312,10 @@ TEST(ApiClient, PostsCompactJsonSortedByNameAndLogsTheStartOfTheReply) {
     EXPECT_EQ(received[0].get_header_value("Content-Type"), "application/json");
     EXPECT_FALSE(received[0].has_header("Expect"));
     EXPECT_EQ(received[1].body, "{\"ssid\":\"bad \xEF\xBF\xBD byte\"}");
-    const auto lines = capture.messages(log::api_target);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], fmt::format("POST /api/wifi -> 200 {}… ({} bytes)",
+    const auto lines = leveled_lines(capture);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "info POST /api/wifi -> 200");
+    EXPECT_EQ(lines[1], fmt::format("debug POST /api/wifi reply: {}… ({} bytes)",
                                     long_reply.substr(0, 300), long_reply.size()));
 }
 
@@ -312,11 +329,11 @@ TEST(ApiClient, CutsALoggedReplyBetweenCharacters) {
     });
     box.start();
     const ApiClient api{box.base_url(), new_client()};
-    const test::LogCapture capture("info");
+    const test::LogCapture capture("debug");
     ASSERT_TRUE(api.post("/api/wifi", {}));
     const auto lines = capture.messages(log::api_target);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "POST /api/wifi -> 200 [\"" + std::string(297, 'a') + "… (313 bytes)");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "POST /api/wifi reply: [\"" + std::string(297, 'a') + "… (313 bytes)");
 }
 
 TEST(ApiClient, GivesUpWhenTheRequestLimitStrikes) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
 #include <stdlib.h>
 
 #include <array>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <ranges>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -205,7 +207,7 @@ TEST_F(CommandsTest, RelaysOneRequestAndTheBoxReplyUnchanged) {
              .args = R"({"ssid":"s","password":"p"})",
              .path = "/api/wifi",
              .body = R"({"password":"p","ssid":"s"})",
-             .logged = "setup_wifi: ssid=s"},
+             .logged = "setup_wifi requested"},
         Case{.command = "setup_bridges",
              .args = R"({"bridges":"","skip":true})",
              .path = "/api/bridges",
@@ -244,7 +246,7 @@ TEST_F(CommandsTest, RelaysOneRequestAndTheBoxReplyUnchanged) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + std::string(c.args));
         box.answer(std::string(c.path), {.status = 200, .body = std::string(c.answer)});
-        const LogCapture log("trace");
+        const LogCapture log("info");
 
         const Reply reply = call(c.command, json::parse(c.args));
 
@@ -369,12 +371,57 @@ TEST_F(CommandsTest, NeverLogsTheWifiPassword) {
     EXPECT_FALSE(call(no_box, "setup_wifi", args));
 
     const auto lines = log.lines();
-    EXPECT_EQ(log.messages(log::commands_target),
-              std::vector<std::string>(3, "setup_wifi: ssid=Maison"));
+    const std::vector<std::string> each_call{"setup_wifi requested", "setup_wifi: ssid=Maison"};
+    std::vector<std::string> expected;
+    for (int i = 0; i < 3; ++i) expected.insert(expected.end(), each_call.begin(), each_call.end());
+    EXPECT_EQ(log.messages(log::commands_target), expected);
     for (const auto& line : lines) {
         EXPECT_EQ(line.message.find(password), std::string::npos)
             << line.target << ": " << line.message;
     }
+}
+
+// The lines written to the terminal while `run` runs, with the filter `filter`, each without
+// its timestamp.
+std::vector<std::string> terminal_lines(std::string_view filter, const std::function<void()>& run) {
+    std::ostringstream out;
+    log::init({.filter = log::parse_filter(filter),
+               .style = log::Style::never,
+               .sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out)});
+    run();
+    log::init({.filter = log::parse_filter("info")});
+    std::vector<std::string> lines;
+    std::istringstream written(out.str());
+    for (std::string line; std::getline(written, line);) {
+        lines.push_back(line.substr(line.find(' ') + 1));
+    }
+    return lines;
+}
+
+// An SSID that would forge a line of its own, clear the screen and carry a stray byte, and a
+// box that repeats it in its reply: one line each, escaped, and nothing of it at info.
+TEST_F(CommandsTest, AnSsidReachesTheTerminalEscapedOnOneLineAndOnlyAtDebug) {
+    const std::string ssid =
+        "Home\n2026-01-01T00:00:00.000000Z INFO  veydra_app: forged\x1b[2J\xff\xc2\x9b";
+    const std::string forged =
+        R"(Home\n2026-01-01T00:00:00.000000Z INFO  veydra_app: forged\x1b[2J)";
+    const std::string shown = forged + R"(\xff\u{9b})";
+    // A reply is read as text before it is logged: its stray byte is U+FFFD by then.
+    const std::string shown_in_reply = forged + "\uFFFD" + R"(\u{9b})";
+    box.answer("/api/wifi", {.status = 200, .body = R"({"joined":")" + ssid + R"("})"});
+    const auto set_up = [&] { call("setup_wifi", {{"ssid", ssid}, {"password", "p"}}); };
+
+    EXPECT_EQ(terminal_lines("debug", set_up),
+              (std::vector<std::string>{
+                  "INFO  veydra_app::commands: setup_wifi requested",
+                  "DEBUG veydra_app::commands: setup_wifi: ssid=" + shown,
+                  "INFO  veydra_app::api: POST /api/wifi -> 200",
+                  R"(DEBUG veydra_app::api: POST /api/wifi reply: {"joined":")" + shown_in_reply +
+                      R"("})",
+              }));
+    EXPECT_EQ(terminal_lines("info", set_up),
+              (std::vector<std::string>{"INFO  veydra_app::commands: setup_wifi requested",
+                                        "INFO  veydra_app::api: POST /api/wifi -> 200"}));
 }
 
 TEST_F(CommandsTest, RefusedArgumentsSendAndLogNothing) {

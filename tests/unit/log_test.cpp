@@ -107,5 +107,74 @@ TEST(Logger, ReinitChangesTheLevelOfLoggersAlreadyHandedOut) {
     EXPECT_EQ(capture.messages(commands_target), std::vector<std::string>{"pause_box requested"});
 }
 
+struct EscapeCase {
+    std::string_view name;
+    std::string_view message;
+    std::string_view shown;
+};
+
+TEST(LogEscape, WritesControlsAndStrayBytesAsEscapesAndKeepsTheRest) {
+    using namespace std::string_view_literals;
+    constexpr std::array cases{
+        EscapeCase{"plain ASCII", "SSE connected", "SSE connected"},
+        EscapeCase{"accented and other scripts", "Café Über 東京 🛰",
+                   "Café Über 東京 🛰"},
+        EscapeCase{"no-break space, not a control", "a\u00a0b", "a\u00a0b"},
+        EscapeCase{"line breaks and tab", "a\nb\r\nc\td", R"(a\nb\r\nc\td)"},
+        EscapeCase{"terminal escape sequence", "\x1b[31mred\x1b[0m", R"(\x1b[31mred\x1b[0m)"},
+        EscapeCase{"NUL, bell, backspace and DEL", "a\0b\a\b\x7f"sv, R"(a\x00b\x07\x08\x7f)"},
+        EscapeCase{"C1 controls: CSI and next line", "\u009b2J\u0085", R"(\u{9b}2J\u{85})"},
+        EscapeCase{"the first and last C1 controls", "\u0080\u009f", R"(\u{80}\u{9f})"},
+        EscapeCase{"a byte that is never UTF-8", "bad \xff byte", R"(bad \xff byte)"},
+        EscapeCase{"a lead byte without its continuation", "caf\xc3 ok", R"(caf\xc3 ok)"},
+        EscapeCase{"cut short at the end", "euro \xe2\x82", R"(euro \xe2\x82)"},
+        EscapeCase{"a continuation byte alone", "\x80", R"(\x80)"},
+        EscapeCase{"overlong slash", "\xc0\xaf", R"(\xc0\xaf)"},
+        EscapeCase{"overlong three-byte form", "\xe0\x80\xaf", R"(\xe0\x80\xaf)"},
+        EscapeCase{"surrogate half", "\xed\xa0\x80", R"(\xed\xa0\x80)"},
+        EscapeCase{"past U+10FFFF", "\xf4\x90\x80\x80", R"(\xf4\x90\x80\x80)"},
+        EscapeCase{"the last code point", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+        EscapeCase{"a backslash stays as it is", R"({"a":"x\ny"})", R"({"a":"x\ny"})"},
+        EscapeCase{"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(escaped(c.message), c.shown);
+    }
+}
+
+// A value that tries to forge a line of its own and to drive the terminal, through the real
+// logger: one line each, escaped, for callers and for what the logger says itself.
+TEST(Logger, EscapesWhatAMessageQuotesSoThatEachCallIsOneLine) {
+    std::ostringstream out;
+    const std::string forged = "Home\n2026-01-01T00:00:00.000000Z INFO  veydra_app: forged\x1b[2J";
+    init({.filter = parse_filter("info,x\x1b[2J"),
+          .style = Style::never,
+          .sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out)});
+    get(commands_target).info("setup_wifi: ssid={}", forged);
+    get(api_target).info("POST /api/wifi -> 200 {}", "\xff\xc2\x9b");
+    init({.filter = parse_filter("info")});
+
+    std::istringstream lines(out.str());
+    std::vector<std::string> seen;
+    for (std::string line; std::getline(lines, line);) {
+        seen.push_back(line.substr(line.find(' ') + 1));  // without the timestamp
+    }
+    EXPECT_EQ(
+        seen,
+        (std::vector<std::string>{
+            R"(WARN  veydra_app: Ignoring malformed log directive: x\x1b[2J)",
+            R"(INFO  veydra_app::commands: setup_wifi: ssid=Home\n2026-01-01T00:00:00.000000Z INFO  veydra_app: forged\x1b[2J)",
+            R"(INFO  veydra_app::api: POST /api/wifi -> 200 \xff\u{9b})",
+        }));
+}
+
+// Tests read lines as the terminal gets them.
+TEST(LogCapture, SeesTheEscapedMessage) {
+    const test::LogCapture capture("info");
+    get(app_target).info("a\nb");
+    EXPECT_EQ(capture.messages(app_target), std::vector<std::string>{R"(a\nb)"});
+}
+
 }  // namespace
 }  // namespace veydra::log
