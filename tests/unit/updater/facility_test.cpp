@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <future>
 #include <iterator>
@@ -19,6 +21,7 @@
 #include "bridge/registry.hpp"
 #include "config.hpp"
 #include "json_text.hpp"
+#include "programs.hpp"
 #include "runtime.hpp"
 #include "support/failure_printer.hpp"
 #include "support/scoped_env.hpp"
@@ -33,6 +36,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 using test::description;
+using test::program_of_this_machine;
 using test::read_file;
 using test::ReleaseSigner;
 using test::UpdateServer;
@@ -328,8 +332,8 @@ TEST_F(UpdaterBridge, InstallsAVerifiedPackageOverTheProgramAndRestartsIt) {
     const Program program;
     write_file(program.file, "#!/bin/sh\necho 1.0.0\n");
     fs::permissions(program.file, static_cast<fs::perms>(0754));
-    // Large enough to arrive in several chunks.
-    std::string package = "#!/bin/sh\necho 1.1.0\n#";
+    // A program of this machine, with bytes after it to arrive in several chunks.
+    std::string package = program_of_this_machine();
     package.append(300'000, 'x');
     register_updater_with(settings_, server_.client());
     ASSERT_TRUE(events_.listen("update-progress").has_value());
@@ -379,7 +383,7 @@ TEST_F(UpdaterBridge, RefusesAPackageThatDoesNotVerifyAndLeavesTheProgramAsItWas
     write_file(program.file, original);
     fs::permissions(program.file, static_cast<fs::perms>(0750));
     register_updater_with(settings_, server_.client());
-    const std::string package = "#!/bin/sh\necho 1.1.0\n";
+    const std::string package = program_of_this_machine();
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -404,7 +408,8 @@ TEST_F(UpdaterBridge, DownloadsThenInstallsInTwoSteps) {
     write_file(program.file, "old");
     fs::permissions(program.file, static_cast<fs::perms>(0700));
     register_updater_with(settings_, server_.client());
-    const auto rid = offer("new program", "trusted", "new program");
+    const std::string package = program_of_this_machine();
+    const auto rid = offer(package, "trusted", package);
 
     const auto early = call("updater.install", {{"rid", rid}});
     ASSERT_FALSE(early.has_value());
@@ -415,7 +420,89 @@ TEST_F(UpdaterBridge, DownloadsThenInstallsInTwoSteps) {
     expect_unchanged(program, "old", 0700);
     const auto installed = call("updater.install", {{"rid", rid}});
     ASSERT_TRUE(installed.has_value()) << installed.error();
-    expect_unchanged(program, "new program", 0700);
+    expect_unchanged(program, package, 0700);
+    EXPECT_EQ(restart_seen_.wait_for(10s), std::future_status::ready);
+}
+
+// A package signed by the right key may still be no program for this machine: refused
+// before anything is written, and the running version stays.
+TEST_F(UpdaterBridge, RefusesASignedPackageThatWouldNotRunHere) {
+    struct Case {
+        std::string_view name;
+        std::string package;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"a program for another processor", test::program_of_other_machine(),
+         fmt::format("the update is not a program for this machine ({}, this is {})",
+                     test::other_machine().name, test::this_machine_name())},
+        {"a shell script", "#!/bin/sh\necho 1.1.0\n",
+         "the update is not a program for this machine (not an ELF executable)"},
+    };
+    const Program program;
+    write_file(program.file, "old");
+    fs::permissions(program.file, static_cast<fs::perms>(0755));
+    register_updater_with(settings_, server_.client());
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto rid = offer(c.package, "trusted", c.package);
+        const auto installed =
+            call("updater.download_and_install", {{"rid", rid}, {"channel", "update-progress"}});
+        ASSERT_FALSE(installed.has_value());
+        EXPECT_EQ(installed.error().text, fmt::format("cannot install the update over {}: {}",
+                                                      program.file.string(), c.error));
+        EXPECT_EQ(installed.error().code.name(), "update_install_failed");
+        expect_unchanged(program, "old", 0755);
+    }
+    EXPECT_FALSE(restarted());
+}
+
+// Files this process writes stop at `bytes`, as on a full disk: a write past it fails instead
+// of ending the process.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) : signal_(std::signal(SIGXFSZ, SIG_IGN)) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        const rlimit limit{.rlim_cur = bytes, .rlim_max = saved_.rlim_max};
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, signal_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit saved_{};
+    void (*signal_)(int);
+};
+
+TEST_F(UpdaterBridge, AnInstallThatFailsAfterTheDownloadLeavesTheProgramAndDoesNotRestart) {
+    const Program program;
+    write_file(program.file, "old");
+    fs::permissions(program.file, static_cast<fs::perms>(0700));
+    register_updater_with(settings_, server_.client());
+    const std::string package = program_of_this_machine();
+    const auto rid = offer(package, "trusted", package);
+    ASSERT_TRUE(call("updater.download", {{"rid", rid}, {"channel", "p"}}).has_value());
+
+    {
+        const FileSizeLimit full_disk(package.size() / 2);
+        const auto installed = call("updater.install", {{"rid", rid}});
+        ASSERT_FALSE(installed.has_value());
+        EXPECT_EQ(installed.error().text,
+                  fmt::format("cannot install the update over {}: File too large",
+                              program.file.string()));
+        EXPECT_EQ(installed.error().code.name(), "update_install_failed");
+    }
+    expect_unchanged(program, "old", 0700);  // the half-written copy is gone too
+    EXPECT_FALSE(restarted());
+
+    // The package is still held: once the disk has room, the install goes through.
+    ASSERT_TRUE(call("updater.install", {{"rid", rid}}).has_value());
+    expect_unchanged(program, package, 0700);
     EXPECT_EQ(restart_seen_.wait_for(10s), std::future_status::ready);
 }
 
