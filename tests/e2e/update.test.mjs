@@ -6,7 +6,9 @@
 
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import {
+    chmodSync, existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync,
+} from "node:fs";
 import { createServer } from "node:https";
 import path from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
@@ -31,15 +33,12 @@ const installedMode = 0o750;
 // and its open file descriptors.
 const startedFile = path.join(installDir, "started");
 const descriptorsFile = path.join(installDir, "descriptors");
+// The program the new version becomes once it has noted its start, when this file names one.
+const becomesFile = path.join(installDir, "exec");
 
-// Version 1.1.0, for the test: a script that tells how it was started. The comment after
-// `exit` makes it large enough to arrive in many pieces.
-const newVersion = Buffer.from(
-    "#!/bin/sh\n" +
-    `printf '%s\\n' "$0" "$@" > '${startedFile}'\n` +
-    `ls -l /proc/$$/fd > '${descriptorsFile}'\n` +
-    "exit 0\n" +
-    `# ${"padding ".repeat(32 * 1024)}\n`);
+// Version 1.1.0, for the test: a program that tells how it was started (update_stand_in.cpp).
+// The padding after it makes it large enough to arrive in many pieces.
+const newVersion = Buffer.concat([readFileSync(build.new_version), Buffer.alloc(256 * 1024)]);
 
 // Signs `bytes` with the build's update key; the signature file, base64-encoded, as release
 // descriptions carry it.
@@ -181,7 +180,8 @@ describe("self-update from the page", () => {
 
     it("is offered on the settings screen, where a person checks for it", async () => {
         server.offer(newVersion, await sign(newVersion, "package"));
-        assert.equal((await invoke(session, "events.emit", { event: "navigate-settings" })).ok, true);
+        await waitForScreen(session, "dashboard");
+        await session.click("#btn-settings");
         await waitForScreen(session, "settings");
         await session.click("#btn-check-update");
         await waitForText(session, "#app-update-status", "Nouvelle version disponible (v1.1.0)");
@@ -232,19 +232,15 @@ function automationAddress(pid) {
 }
 
 describe("the kill switch across the restart into an update", () => {
-    // Version 1.1.0 as the program itself: a script that notes its process and hands it on to
-    // the program with the same arguments.
-    const restartedFile = path.join(installDir, "restarted");
-    const restarting = Buffer.from(
-        "#!/bin/sh\n" +
-        `echo "$$" > '${restartedFile}'\n` +
-        `exec '${build.app}' "$@"\n`);
+    // Version 1.1.0 as the program itself: the new version above, told to become the program
+    // with the same arguments once it has noted its start.
     let updating;
     let restarted;
 
     // The test turns the switch off through the restarted page. Should it have failed before,
     // its programs are closed, and a start after them clears the switch they left.
     after(async () => {
+        rmSync(becomesFile, { force: true });
         await closeApp(restarted ?? {});
         await closeApp(updating ?? {});
         if (!(await anyKillSwitchDrop())) return;
@@ -259,6 +255,8 @@ describe("the kill switch across the restart into an update", () => {
     it("stays on: the restarted program keeps the rules and shows the switch on", async () => {
         writeFileSync(appImage, oldVersion);
         chmodSync(appImage, installedMode);
+        rmSync(startedFile, { force: true });
+        writeFileSync(becomesFile, build.app);
         updating = { driver: await Driver.start("update-killswitch",
                                                 { env: { ...process.env, APPIMAGE: appImage } }) };
         updating.session = await updating.driver.newSession({ binary: build.app });
@@ -267,13 +265,12 @@ describe("the kill switch across the restart into an update", () => {
         assert.equal((await invoke(updating.session, "enable_kill_switch")).ok, true);
         assert.ok(await killSwitchOn());
 
-        server.offer(restarting, await sign(restarting, "restarting"));
+        server.offer(newVersion, await sign(newVersion, "restarting"));
         const { reply } = await checkAndInstall(updating.session, "update-progress");
         assert.deepEqual(reply, { ok: true, value: null });
 
         // The same process, now the installed update, has been through its start-up clean-up.
-        await poll("the restart into the update", () => existsSync(restartedFile));
-        assert.equal(readFileSync(restartedFile, "utf8").trim(), String(pid));
+        await poll("the restart into the update", () => existsSync(startedFile));
         const holds = `The kill switch stays on: process ${pid} holds it`;
         await poll("the restarted program's start-up clean-up",
                    () => readFileSync(updating.driver.logFile, "utf8").includes(holds));
