@@ -7,8 +7,10 @@ import path from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 
 import { control, restoreBox } from "./lib/box.mjs";
+import { startDesktopServices, stopDesktopServices } from "./lib/desktop.mjs";
 import { invoke, recordedEvents, recordEvents } from "./lib/page.mjs";
 import { poll } from "./lib/poll.mjs";
+import { clickMenuItem, findTray, menuItems } from "./lib/tray.mjs";
 import { appPath, closeApp, openApp } from "./lib/webdriver.mjs";
 
 const statusMembers = [
@@ -17,12 +19,15 @@ const statusMembers = [
     "pi_update_available", "pi_update_version",
 ];
 
+let services;
 let app;
 before(async () => {
+    services = await startDesktopServices("--tray-host");
     app = await openApp("bridge");
 });
 after(async () => {
     await closeApp(app ?? {});
+    await stopDesktopServices(services);
     await restoreBox();
 });
 afterEach(async (t) => {
@@ -133,10 +138,11 @@ describe("events", () => {
         assert.deepEqual(Object.keys(JSON.parse(after[2].payloadJson)), statusMembers);
     });
 
-    it("carry a null payload from events.emit to a listener", async () => {
+    it("carry a null payload from the tray's settings entry to a listener", async () => {
+        const tray = await poll("the tray item", () => findTray(app.session.appPid));
+        const settings = (await menuItems(tray)).find((item) => item.label === "Paramètres");
         const mark = (await recordedEvents(app.session)).length;
-        const reply = await succeeds("events.emit", { event: "navigate-settings" });
-        assert.equal(reply.value, null);
+        await clickMenuItem(tray, settings.id);
         const received = await poll("navigate-settings to reach the page", async () => {
             const seen = await recordedEvents(app.session, mark);
             const settings = seen.filter((e) => e.event === "navigate-settings");
