@@ -81,8 +81,7 @@ struct Program {
                             if (tray) tray->update(state);
                         },
                         [this](std::string_view event) { warn_without_page(event); }};
-    bridge::Registry registry{[this](std::function<void()> task) { tasks.spawn(std::move(task)); },
-                              config::permitted_operations};
+    bridge::Registry registry{[this](std::function<void()> task) { tasks.spawn(std::move(task)); }};
     bool automation = false;
     tray::Pixbuf app_icon;
     std::unique_ptr<shell::PageWindow> window;  // none while started hidden in the tray

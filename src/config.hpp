@@ -1,4 +1,4 @@
-// The program's built-in configuration: identity, main window, page policy, permissions.
+// The program's built-in configuration: identity, main window, page policy.
 // Nothing here is read from a file or changes while the program runs.
 #pragma once
 
@@ -53,48 +53,5 @@ inline constexpr std::string_view content_security_policy =
     "default-src 'none'; script-src 'self'; style-src 'self'; style-src-attr 'unsafe-inline'; "
     "img-src 'self'; connect-src 'none'; frame-src 'none'; object-src 'none'; "
     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
-
-// Facility operations the page may call, named "facility.operation"; "facility.*" grants
-// every operation of a facility. Every back-end command is allowed besides these.
-inline constexpr std::array permitted_operations = {
-    std::string_view("events.listen"),
-    std::string_view("events.unlisten"),
-    std::string_view("events.emit"),
-    std::string_view("resources.close"),
-    std::string_view("opener.open_url"),
-    std::string_view("autostart.is_enabled"),
-    std::string_view("autostart.enable"),
-    std::string_view("autostart.disable"),
-    std::string_view("updater.check"),
-    std::string_view("updater.download"),
-    std::string_view("updater.install"),
-    std::string_view("updater.download_and_install"),
-    std::string_view("notifications.*"),
-    // The shell's default read-only set: application, window and web-view queries.
-    std::string_view("app.name"),
-    std::string_view("app.version"),
-    std::string_view("path.*"),
-    std::string_view("image.*"),
-    std::string_view("menu.*"),
-    std::string_view("tray.*"),
-    std::string_view("window.title"),
-    std::string_view("window.inner_size"),
-    std::string_view("window.outer_size"),
-    std::string_view("window.inner_position"),
-    std::string_view("window.outer_position"),
-    std::string_view("window.scale_factor"),
-    std::string_view("window.is_fullscreen"),
-    std::string_view("window.is_maximized"),
-    std::string_view("window.is_minimized"),
-    std::string_view("window.is_focused"),
-    std::string_view("window.is_decorated"),
-    std::string_view("window.is_resizable"),
-    std::string_view("window.is_maximizable"),
-    std::string_view("window.is_minimizable"),
-    std::string_view("window.is_closable"),
-    std::string_view("window.is_visible"),
-    std::string_view("webview.position"),
-    std::string_view("webview.size"),
-};
 
 }  // namespace veydra::config

@@ -90,19 +90,6 @@ void add_event_operations(Registry& registry, EventHub& hub) {
             hub.unlisten(id->get<std::uint64_t>());
             respond(Value());
         });
-    registry.add_operation(
-        "events.emit", contract::error::invalid_arguments,
-        [&hub](const nlohmann::json& args, OperationResponder respond) {
-            const auto* event = member(args, "event");
-            if (!event || !event->is_string()) {
-                respond(std::unexpected("events.emit needs the `event` name"));
-                return;
-            }
-            const auto* payload = member(args, "payload");
-            auto sent = hub.emit(event->get<std::string>(), payload ? Value(*payload) : Value());
-            respond(sent ? OperationReply(Value())
-                         : OperationReply(std::unexpected(std::move(sent.error()))));
-        });
 }
 
 }  // namespace veydra::bridge

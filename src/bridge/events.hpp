@@ -40,7 +40,7 @@ class EventHub {
     std::map<std::uint64_t, std::string> subscriptions_;
 };
 
-// The "events.listen", "events.unlisten" and "events.emit" operations for the page.
+// The "events.listen" and "events.unlisten" operations for the page.
 void add_event_operations(Registry& registry, EventHub& hub);
 
 }  // namespace veydra::bridge

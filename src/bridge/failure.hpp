@@ -2,7 +2,6 @@
 // the details that code names, and the back end's own account, which log lines keep.
 #pragma once
 
-#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -11,22 +10,7 @@
 
 namespace veydra::bridge {
 
-// One of the contract's error codes, checked where it is written: a code the page does not
-// know fails the build.
-class ErrorCode {
-  public:
-    consteval ErrorCode(std::string_view name) : name_(name) {  // NOLINT: implicit on purpose
-        if (std::ranges::find(contract::errors, name) == contract::errors.end()) {
-            throw "not an error code of the contract";
-        }
-    }
-
-    std::string_view name() const { return name_; }
-    bool operator==(const ErrorCode&) const = default;
-
-  private:
-    std::string_view name_;
-};
+using ErrorCode = contract::ErrorCode;
 
 struct Failure {
     ErrorCode code;

@@ -4,7 +4,6 @@
 
 #include <exception>
 
-#include "bridge/permissions.hpp"
 #include "json_text.hpp"
 
 namespace veydra::bridge {
@@ -35,15 +34,15 @@ EncodedReply encode_reply(const Reply& reply) {
     return {false, compact_json(to_json(reply.error()))};
 }
 
-Registry::Registry(Spawner spawn, std::span<const std::string_view> permitted)
-    : spawn_(std::move(spawn)), permitted_(permitted) {}
+Registry::Registry(Spawner spawn) : spawn_(std::move(spawn)) {}
 
 void Registry::add_command(const CommandSpec& spec, CommandHandler handler) {
     commands_.insert_or_assign(std::string(spec.name), Command{spec, std::move(handler)});
 }
 
-void Registry::add_operation(std::string_view name, ErrorCode failures, OperationHandler handler) {
-    operations_.insert_or_assign(std::string(name), Operation{failures, std::move(handler)});
+void Registry::add_operation(contract::OperationName name, ErrorCode failures,
+                             OperationHandler handler) {
+    operations_.insert_or_assign(std::string(name.name()), Operation{failures, std::move(handler)});
 }
 
 void Registry::dispatch(std::string_view name, const nlohmann::json& args,
@@ -52,15 +51,14 @@ void Registry::dispatch(std::string_view name, const nlohmann::json& args,
         run_command(command->second, args, std::move(respond));
         return;
     }
-    if (is_operation_name(name)) {
-        if (!is_permitted(permitted_, name)) {
-            respond(fail(error::not_permitted, fmt::format("Command {} not allowed by ACL", name)));
-            return;
-        }
-        if (const auto operation = operations_.find(name); operation != operations_.end()) {
-            run_operation(operation->second, args, std::move(respond));
-            return;
-        }
+    if (const auto operation = operations_.find(name); operation != operations_.end()) {
+        run_operation(operation->second, args, std::move(respond));
+        return;
+    }
+    // Command names hold no dot; a facility's operations are named "facility.operation".
+    if (name.find('.') != std::string_view::npos) {
+        respond(fail(error::not_permitted, fmt::format("Command {} not allowed by ACL", name)));
+        return;
     }
     respond(fail(error::unknown_command, fmt::format("Command {} not found", name)));
 }

@@ -53,15 +53,16 @@ EncodedReply encode_reply(const Reply& reply);
 
 class Registry {
   public:
-    // `permitted` lists the facility operations the page may call (see config.hpp).
-    Registry(Spawner spawn, std::span<const std::string_view> permitted);
+    explicit Registry(Spawner spawn);
 
     void add_command(const CommandSpec& spec, CommandHandler handler);
-    // `failures` is the code of whatever the operation fails with.
-    void add_operation(std::string_view name, ErrorCode failures, OperationHandler handler);
+    // Only an operation of the contract can be added: the page may call no other. `failures`
+    // is the code of whatever the operation fails with.
+    void add_operation(contract::OperationName name, ErrorCode failures, OperationHandler handler);
 
-    // Looks the name up (exactly), decodes the arguments and runs the command or operation.
-    // `respond` is called exactly once, possibly before dispatch returns.
+    // Looks the name up (exactly), decodes the arguments and runs the command or operation;
+    // any other name is refused, as not found or, for a facility's ("facility.operation"),
+    // not allowed. `respond` is called exactly once, possibly before dispatch returns.
     void dispatch(std::string_view name, const nlohmann::json& args, Responder respond) const;
 
   private:
@@ -80,7 +81,6 @@ class Registry {
                               Responder respond);
 
     Spawner spawn_;
-    std::span<const std::string_view> permitted_;
     std::map<std::string, Command, std::less<>> commands_;
     std::map<std::string, Operation, std::less<>> operations_;
 };

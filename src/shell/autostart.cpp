@@ -92,7 +92,7 @@ void run_in_worker(std::function<void()> work) {
     g_object_unref(task);
 }
 
-void add_worker_operation(bridge::Registry& registry, std::string_view name,
+void add_worker_operation(bridge::Registry& registry, contract::OperationName name,
                           bridge::OperationReply (*body)()) {
     registry.add_operation(
         name, contract::error::autostart_failed,

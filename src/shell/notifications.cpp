@@ -3,7 +3,6 @@
 #include <gio/gio.h>
 
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -105,19 +104,6 @@ void notify(const nlohmann::json& args, bridge::OperationResponder respond) {
     call_notify(*title, *body, std::move(respond));
 }
 
-void cancel(const nlohmann::json& args, bridge::OperationResponder respond) {
-    const auto id = args.find("id");
-    // Signed or not: JSON texts give unsigned numbers, values built in code signed ones.
-    if (id == args.end() || !id->is_number_integer() || id->get<std::int64_t>() < 0 ||
-        id->get<std::int64_t>() > std::numeric_limits<std::uint32_t>::max()) {
-        respond(std::unexpected(
-            std::string("notifications.cancel needs the id as a notification number")));
-        return;
-    }
-    call_service("CloseNotification", g_variant_new("(u)", id->get<std::uint32_t>()),
-                 std::move(respond));
-}
-
 }  // namespace
 
 void send(std::string title, std::string body, Sent sent) {
@@ -136,19 +122,8 @@ void send(std::string title, std::string body, Sent sent) {
 }
 
 void add_notification_operations(bridge::Registry& registry) {
-    // The service shows whatever it is sent; there is no permission to ask for.
-    registry.add_operation("notifications.is_permission_granted",
-                           contract::error::notification_failed,
-                           [](const nlohmann::json&, bridge::OperationResponder respond) {
-                               respond(bridge::Value(true));
-                           });
-    registry.add_operation("notifications.request_permission", contract::error::notification_failed,
-                           [](const nlohmann::json&, bridge::OperationResponder respond) {
-                               respond(bridge::Value("granted"));
-                           });
     registry.add_operation(contract::operation::notifications_notify,
                            contract::error::notification_failed, notify);
-    registry.add_operation("notifications.cancel", contract::error::notification_failed, cancel);
 }
 
 }  // namespace veydra::notifications

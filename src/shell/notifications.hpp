@@ -17,10 +17,8 @@ using Sent = std::function<void(std::expected<void, std::string>)>;
 // the bus's error once it has answered; without it, a failure is logged.
 void send(std::string title, std::string body = {}, Sent sent = {});
 
-// "notifications.is_permission_granted" (true), "notifications.request_permission"
-// ("granted"), "notifications.notify" with {"title": string, "body": string, may be left
-// out} and "notifications.cancel" with {"id": the service's notification number}. The last
-// two answer null or the D-Bus error text, once the service has replied.
+// "notifications.notify" with {"title": string, "body": string, may be left out}: answers null
+// or the D-Bus error text, once the service has replied.
 void add_notification_operations(bridge::Registry& registry);
 
 }  // namespace veydra::notifications

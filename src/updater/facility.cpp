@@ -24,34 +24,21 @@ spdlog::logger& logger() {
     return log::get(log::updater_target);
 }
 
-// The updates offered to the page, by handle, until the page lets go of them; the package
-// once downloaded and verified.
+// The updates offered to the page, by handle, until the page lets go of them.
 class HeldUpdates {
   public:
-    struct Held {
-        Release release;
-        std::shared_ptr<const std::string> package;
-    };
-
     std::uint64_t hold(Release release) {
         const std::scoped_lock lock(mutex_);
         const auto rid = next_rid_++;
-        held_.emplace(rid, Held{std::move(release), nullptr});
+        held_.emplace(rid, std::move(release));
         return rid;
     }
 
-    std::expected<Held, std::string> find(std::uint64_t rid) const {
+    std::expected<Release, std::string> find(std::uint64_t rid) const {
         const std::scoped_lock lock(mutex_);
         const auto found = held_.find(rid);
         if (found == held_.end()) return std::unexpected(unknown(rid));
         return found->second;
-    }
-
-    void keep_package(std::uint64_t rid, std::shared_ptr<const std::string> package) {
-        const std::scoped_lock lock(mutex_);
-        if (const auto found = held_.find(rid); found != held_.end()) {
-            found->second.package = std::move(package);
-        }
     }
 
     std::expected<void, std::string> release(std::uint64_t rid) {
@@ -67,7 +54,7 @@ class HeldUpdates {
 
     mutable std::mutex mutex_;
     std::uint64_t next_rid_ = 1;
-    std::map<std::uint64_t, Held> held_;
+    std::map<std::uint64_t, Release> held_;
 };
 
 struct Facility {
@@ -142,20 +129,16 @@ bridge::OperationReply check_for_page(Facility& facility) {
     return update_object(**release, facility.options.settings.current_version, rid);
 }
 
-// Downloads and verifies the held update's package, and keeps it for the install.
-std::expected<std::shared_ptr<const std::string>, std::string> download_held(
-    Facility& facility, std::uint64_t rid, const std::string& channel) {
+// Downloads and verifies the held update's package.
+std::expected<std::string, std::string> download_held(Facility& facility, std::uint64_t rid,
+                                                      const std::string& channel) {
     const auto held = facility.held.find(rid);
     if (!held) return std::unexpected(held.error());
     auto updater = Updater::create(facility.options.settings, facility.options.http);
     if (!updater) return std::unexpected(updater.error());
-    auto package = updater->fetch_verified(held->release, [&](const Value& message) {
+    return updater->fetch_verified(*held, [&](const Value& message) {
         (void)facility.events.emit(channel, message);  // the name was checked beforehand
     });
-    if (!package) return std::unexpected(package.error());
-    auto kept = std::make_shared<const std::string>(std::move(*package));
-    facility.held.keep_package(rid, kept);
-    return kept;
 }
 
 // Installs over the program's file; the page has its answer before the restart.
@@ -176,35 +159,23 @@ void install_and_restart(Facility& facility, std::string_view package,
     facility.options.restart(*program);
 }
 
-// What a download operation does with a package that verified.
-enum class Then { keep, install };
-
-// "updater.download" keeps the package for "updater.install"; "updater.download_and_install"
-// installs it at once.
-void add_download_operation(bridge::Registry& registry, const std::shared_ptr<Facility>& facility,
-                            std::string_view operation, Then then) {
-    registry.add_operation(
-        operation, contract::error::update_install_failed,
-        [facility, operation, then](const json& args, bridge::OperationResponder respond) {
-            auto request = download_arguments(args, operation);
-            if (!request) {
-                respond(std::unexpected(request.error()));
-                return;
-            }
-            facility->options.spawn([facility, respond, then, request = std::move(*request)] {
-                const auto kept = download_held(*facility, request.rid, request.channel);
-                if (!kept) {
-                    if (then == Then::install) {
-                        logger().warn("Update not installed: {}", kept.error());
-                    }
-                    respond(std::unexpected(kept.error()));
-                } else if (then == Then::install) {
-                    install_and_restart(*facility, **kept, respond);
-                } else {
-                    respond(Value(nullptr));
-                }
-            });
-        });
+// Downloads the held update, its progress on the page's channel, and installs it.
+void download_and_install(const std::shared_ptr<Facility>& facility, const json& args,
+                          const bridge::OperationResponder& respond) {
+    auto request = download_arguments(args, contract::operation::updater_download_and_install);
+    if (!request) {
+        respond(std::unexpected(request.error()));
+        return;
+    }
+    facility->options.spawn([facility, respond, request = std::move(*request)] {
+        const auto package = download_held(*facility, request.rid, request.channel);
+        if (!package) {
+            logger().warn("Update not installed: {}", package.error());
+            respond(std::unexpected(package.error()));
+            return;
+        }
+        install_and_restart(*facility, *package, respond);
+    });
 }
 
 void add_operations(bridge::Registry& registry, const std::shared_ptr<Facility>& facility) {
@@ -213,28 +184,11 @@ void add_operations(bridge::Registry& registry, const std::shared_ptr<Facility>&
                            [facility, spawn](const json&, bridge::OperationResponder respond) {
                                spawn([facility, respond] { respond(check_for_page(*facility)); });
                            });
-    add_download_operation(registry, facility, "updater.download", Then::keep);
-    registry.add_operation(
-        "updater.install", contract::error::update_install_failed,
-        [facility, spawn](const json& args, bridge::OperationResponder respond) {
-            const auto rid = rid_argument(args, "updater.install");
-            if (!rid) {
-                respond(std::unexpected(rid.error()));
-                return;
-            }
-            spawn([facility, respond, rid = *rid] {
-                const auto held = facility->held.find(rid);
-                if (!held || !held->package) {
-                    respond(std::unexpected(
-                        held ? fmt::format("the update under rid {} has not been downloaded", rid)
-                             : held.error()));
-                    return;
-                }
-                install_and_restart(*facility, *held->package, respond);
-            });
-        });
-    add_download_operation(registry, facility, contract::operation::updater_download_and_install,
-                           Then::install);
+    registry.add_operation(contract::operation::updater_download_and_install,
+                           contract::error::update_install_failed,
+                           [facility](const json& args, bridge::OperationResponder respond) {
+                               download_and_install(facility, args, respond);
+                           });
     registry.add_operation(contract::operation::resources_close, contract::error::invalid_arguments,
                            [facility](const json& args, bridge::OperationResponder respond) {
                                const auto rid = rid_argument(args, "resources.close");

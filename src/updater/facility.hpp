@@ -41,9 +41,8 @@ struct FacilityOptions {
 
 // Adds `check_for_updates` and the page's operations: "updater.check" (null, or the update
 // with `version`, `date`, `body`, `current_version` and `rid`, the handle of the update held
-// here), "updater.download" {rid, channel} (downloads and verifies, keeping the package),
-// "updater.install" {rid} (installs a downloaded package), "updater.download_and_install"
-// {rid, channel}, and "resources.close" {rid} (lets go of the held update). Progress
+// here), "updater.download_and_install" {rid, channel} (downloads, verifies and installs,
+// then restarts), and "resources.close" {rid} (lets go of the held update). Progress
 // messages go out on the event named by `channel`. The program file is paths::program_path().
 void register_updater(bridge::Registry& registry, bridge::EventHub& events,
                       FacilityOptions options);

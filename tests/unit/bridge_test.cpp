@@ -6,7 +6,6 @@
 
 #include "bridge/contract.hpp"
 #include "bridge/events.hpp"
-#include "bridge/permissions.hpp"
 #include "bridge/registry.hpp"
 #include "commands.hpp"
 #include "config.hpp"
@@ -22,8 +21,7 @@ using nlohmann::json;
 class BridgeTest : public testing::Test {
   protected:
     BridgeTest()
-        : registry([this](std::function<void()> task) { tasks.push_back(std::move(task)); },
-                   config::permitted_operations) {
+        : registry([this](std::function<void()> task) { tasks.push_back(std::move(task)); }) {
         for (const auto& spec : commands::command_table()) {
             registry.add_command(spec, [this, spec](const Arguments& args) {
                 ++runs;
@@ -162,8 +160,12 @@ TEST_F(BridgeTest, UnknownAndForbiddenNamesAreRefused) {
         NameCase{"shell.execute", "not_permitted", "Command shell.execute not allowed by ACL"},
         NameCase{"events.listen.extra", "not_permitted",
                  "Command events.listen.extra not allowed by ACL"},
-        // Permitted, but this build has no such operation.
-        NameCase{"window.is_resizable", "unknown_command", "Command window.is_resizable not found"},
+        // Operations a shell may offer but the page never calls: not even events.emit, which
+        // would let the page speak as the back end.
+        NameCase{"window.is_resizable", "not_permitted",
+                 "Command window.is_resizable not allowed by ACL"},
+        NameCase{"events.emit", "not_permitted", "Command events.emit not allowed by ACL"},
+        NameCase{"updater.install", "not_permitted", "Command updater.install not allowed by ACL"},
     };
     for (const auto& c : cases) {
         const auto reply = call(c.name, json::object());
@@ -177,11 +179,12 @@ TEST_F(BridgeTest, UnknownAndForbiddenNamesAreRefused) {
 
 // A facility's own account of a failure reaches the page under the code it was added with.
 TEST_F(BridgeTest, AnOperationsFailureCarriesTheCodeItWasAddedWith) {
-    registry.add_operation("autostart.enable", contract::error::autostart_failed,
+    registry.add_operation(contract::operation::autostart_enable, contract::error::autostart_failed,
                            [](const json&, OperationResponder respond) {
                                respond(std::unexpected(std::string("No space left on device")));
                            });
-    registry.add_operation("autostart.is_enabled", contract::error::autostart_failed,
+    registry.add_operation(contract::operation::autostart_is_enabled,
+                           contract::error::autostart_failed,
                            [](const json&, OperationResponder respond) { respond(Value(true)); });
     EXPECT_EQ(
         call("autostart.enable", json::object()).error(),
@@ -189,21 +192,8 @@ TEST_F(BridgeTest, AnOperationsFailureCarriesTheCodeItWasAddedWith) {
     EXPECT_EQ(call("autostart.is_enabled", json::object()), Reply(Value(true)));
 }
 
-TEST(Permissions, WildcardCoversOneWholeFacility) {
-    constexpr std::array<std::string_view, 2> permitted{"notifications.*", "app.name"};
-    EXPECT_TRUE(is_permitted(permitted, "notifications.notify"));
-    EXPECT_TRUE(is_permitted(permitted, "app.name"));
-    EXPECT_FALSE(is_permitted(permitted, "app.version"));
-    EXPECT_FALSE(is_permitted(permitted, "notificationsx.notify"));
-    EXPECT_FALSE(is_permitted(permitted, "notifications"));
-}
-
-// What the page may call and listen to, as the contract names it, gets past the bridge.
-TEST(Contract, ThePagesOperationsArePermittedAndItsEventsWellNamed) {
-    for (const auto operation : contract::operations) {
-        EXPECT_TRUE(is_operation_name(operation)) << operation;
-        EXPECT_TRUE(is_permitted(config::permitted_operations, operation)) << operation;
-    }
+// What the page listens to, as the contract names it, gets past the bridge.
+TEST(Contract, ThePagesEventsAreWellNamed) {
     for (const auto event : contract::events) EXPECT_TRUE(is_valid_event_name(event)) << event;
 }
 
@@ -301,9 +291,9 @@ TEST_F(BridgeTest, PageSubscribesAndUnsubscribesThroughTheEventOperations) {
 
     const auto id = call("events.listen", {{"event", "navigate-settings"}});
     ASSERT_TRUE(id && id->is_number_unsigned());
-    EXPECT_TRUE(call("events.emit", {{"event", "navigate-settings"}}));
+    ASSERT_TRUE(hub.emit("navigate-settings", Value()));
     EXPECT_TRUE(call("events.unlisten", {{"id", *id}}));
-    EXPECT_TRUE(call("events.emit", {{"event", "navigate-settings"}, {"payload", 1}}));
+    ASSERT_TRUE(hub.emit("navigate-settings", Value(1)));
     EXPECT_FALSE(call("events.listen", {{"event", "no spaces"}}));
     EXPECT_FALSE(call("events.listen", json::array()));
 

@@ -138,8 +138,7 @@ class CommandsTest : public testing::Test {
   protected:
     bridge::Registry commands_for(std::string base_url) {
         bridge::Registry registry(
-            [this](std::function<void()> task) { pool.spawn(std::move(task)); },
-            config::permitted_operations);
+            [this](std::function<void()> task) { pool.spawn(std::move(task)); });
         register_commands(registry, {.api = {.base_url = std::move(base_url),
                                              .http_client = *http::Client::create()},
                                      .state = state,

@@ -137,8 +137,7 @@ class SetLanguage : public Language {
     std::vector<Locale> changes;
 
   private:
-    bridge::Registry registry_{[](std::function<void()>) { ADD_FAILURE() << "not at once"; },
-                               config::permitted_operations};
+    bridge::Registry registry_{[](std::function<void()>) { ADD_FAILURE() << "not at once"; }};
 };
 
 TEST_F(SetLanguage, StoresAndHandsOnEachLanguageOfThePage) {

@@ -42,10 +42,9 @@ inline std::string call(const bridge::Registry& registry, std::string_view name,
     return outcome(*slot->reply);
 }
 
-// A registry that runs each reply where it is made and permits what the page may call.
+// A registry that runs each reply where it is made.
 inline bridge::Registry make_registry() {
-    return bridge::Registry([](std::function<void()> task) { task(); },
-                            config::permitted_operations);
+    return bridge::Registry([](std::function<void()> task) { task(); });
 }
 
 }  // namespace veydra::test

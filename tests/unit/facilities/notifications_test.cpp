@@ -138,12 +138,6 @@ class Notifications : public testing::Test {
     bridge::Registry registry = make_registry();
 };
 
-TEST_F(Notifications, PermissionIsAlwaysGranted) {
-    EXPECT_EQ(call(registry, "notifications.is_permission_granted"), "true");
-    EXPECT_EQ(call(registry, "notifications.request_permission"), R"("granted")");
-    EXPECT_TRUE(service->calls().empty());
-}
-
 TEST_F(Notifications, NotifySendsTitleAndBodyToTheService) {
     EXPECT_EQ(call(registry, "notifications.notify",
                    {{"title", "Veydra"}, {"body", "Tor est prêt — 100 %"}}),
@@ -157,30 +151,13 @@ TEST_F(Notifications, NotifySendsTitleAndBodyToTheService) {
               }));
 }
 
-TEST_F(Notifications, CancelClosesTheNotification) {
-    ASSERT_EQ(call(registry, "notifications.notify", {{"title", "Veydra"}}), "null");
-    EXPECT_EQ(call(registry, "notifications.cancel", {{"id", 1}}), "null");
-    EXPECT_EQ(service->calls().back(), "CloseNotification (uint32 1,)");
-
-    // The service's own refusal is the reply.
-    const std::string refused = call(registry, "notifications.cancel", {{"id", 99}});
-    EXPECT_TRUE(refused.starts_with("error: ")) << refused;
-    EXPECT_NE(refused.find("No notification 99"), std::string::npos) << refused;
-}
-
 TEST_F(Notifications, MalformedArgumentsReachNoService) {
-    const std::array<std::pair<std::string_view, json>, 7> cases{{
-        {"notifications.notify", json::object()},
-        {"notifications.notify", {{"title", 3}}},
-        {"notifications.notify", {{"title", "Veydra"}, {"body", nullptr}}},
-        {"notifications.cancel", json::object()},
-        {"notifications.cancel", {{"id", -1}}},
-        {"notifications.cancel", {{"id", "1"}}},
-        {"notifications.cancel", {{"id", 4294967296U}}},
-    }};
-    for (const auto& [operation, args] : cases) {
-        EXPECT_TRUE(call(registry, operation, args).starts_with("error: " + std::string(operation)))
-            << operation << " " << args;
+    const std::array cases{json::object(), json{{"title", 3}},
+                           json{{"title", "Veydra"}, {"body", nullptr}}};
+    for (const auto& args : cases) {
+        EXPECT_TRUE(call(registry, "notifications.notify", args)
+                        .starts_with("error: notifications.notify needs the "))
+            << args;
     }
     EXPECT_TRUE(service->calls().empty());
 }

@@ -153,8 +153,7 @@ class UpdaterBridge : public testing::Test {
     std::promise<fs::path> restarted_;
     std::future<fs::path> restart_seen_ = restarted_.get_future();
     bridge::Registry registry_{
-        [this](std::function<void()> task) { tasks_.spawn(std::move(task)); },
-        config::permitted_operations};
+        [this](std::function<void()> task) { tasks_.spawn(std::move(task)); }};
     runtime::TaskPool tasks_;  // last: its tasks end before the rest goes
 };
 
@@ -257,8 +256,7 @@ TEST_F(UpdaterBridge, OnlyAVerifiedHttpsServerIsAsked) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        bridge::Registry registry{[](std::function<void()> task) { task(); },
-                                  config::permitted_operations};
+        bridge::Registry registry{[](std::function<void()> task) { task(); }};
         Settings settings = settings_;
         settings.endpoint = c.endpoint;
         register_updater(registry, events_,
@@ -403,27 +401,6 @@ TEST_F(UpdaterBridge, RefusesAPackageThatDoesNotVerifyAndLeavesTheProgramAsItWas
     EXPECT_FALSE(restarted());
 }
 
-TEST_F(UpdaterBridge, DownloadsThenInstallsInTwoSteps) {
-    const Program program;
-    write_file(program.file, "old");
-    fs::permissions(program.file, static_cast<fs::perms>(0700));
-    register_updater_with(settings_, server_.client());
-    const std::string package = program_of_this_machine();
-    const auto rid = offer(package, "trusted", package);
-
-    const auto early = call("updater.install", {{"rid", rid}});
-    ASSERT_FALSE(early.has_value());
-    EXPECT_EQ(early.error().text,
-              "the update under rid " + std::to_string(rid) + " has not been downloaded");
-
-    ASSERT_TRUE(call("updater.download", {{"rid", rid}, {"channel", "p"}}).has_value());
-    expect_unchanged(program, "old", 0700);
-    const auto installed = call("updater.install", {{"rid", rid}});
-    ASSERT_TRUE(installed.has_value()) << installed.error();
-    expect_unchanged(program, package, 0700);
-    EXPECT_EQ(restart_seen_.wait_for(10s), std::future_status::ready);
-}
-
 // A package signed by the right key may still be no program for this machine: refused
 // before anything is written, and the running version stays.
 TEST_F(UpdaterBridge, RefusesASignedPackageThatWouldNotRunHere) {
@@ -486,11 +463,11 @@ TEST_F(UpdaterBridge, AnInstallThatFailsAfterTheDownloadLeavesTheProgramAndDoesN
     register_updater_with(settings_, server_.client());
     const std::string package = program_of_this_machine();
     const auto rid = offer(package, "trusted", package);
-    ASSERT_TRUE(call("updater.download", {{"rid", rid}, {"channel", "p"}}).has_value());
+    const json install{{"rid", rid}, {"channel", "p"}};
 
     {
         const FileSizeLimit full_disk(package.size() / 2);
-        const auto installed = call("updater.install", {{"rid", rid}});
+        const auto installed = call("updater.download_and_install", install);
         ASSERT_FALSE(installed.has_value());
         EXPECT_EQ(installed.error().text,
                   fmt::format("cannot install the update over {}: File too large",
@@ -500,8 +477,8 @@ TEST_F(UpdaterBridge, AnInstallThatFailsAfterTheDownloadLeavesTheProgramAndDoesN
     expect_unchanged(program, "old", 0700);  // the half-written copy is gone too
     EXPECT_FALSE(restarted());
 
-    // The package is still held: once the disk has room, the install goes through.
-    ASSERT_TRUE(call("updater.install", {{"rid", rid}}).has_value());
+    // The update is still offered: once the disk has room, the install goes through.
+    ASSERT_TRUE(call("updater.download_and_install", install).has_value());
     expect_unchanged(program, package, 0700);
     EXPECT_EQ(restart_seen_.wait_for(10s), std::future_status::ready);
 }
@@ -561,10 +538,9 @@ TEST_F(UpdaterBridge, OperationsCheckTheirArguments) {
         Case{"updater.download_and_install",
              {{"rid", -1}, {"channel", "p"}},
              "updater.download_and_install needs the resource's `rid`"},
-        Case{"updater.download",
+        Case{"updater.download_and_install",
              {{"rid", 1}, {"channel", "bad name"}},
-             "updater.download needs a `channel`: the event name for its progress"},
-        Case{"updater.install", json::object(), "updater.install needs the resource's `rid`"},
+             "updater.download_and_install needs a `channel`: the event name for its progress"},
         Case{"resources.close", {{"rid", "1"}}, "resources.close needs the resource's `rid`"},
     };
     for (const auto& c : cases) {
