@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "api.hpp"
 #include "bridge/contract.hpp"
@@ -36,6 +37,7 @@
 #include "shell/ui_thread.hpp"
 #include "state.hpp"
 #include "tray.hpp"
+#include "tray_host_watch.hpp"
 #include "updater/facility.hpp"
 #include "updater/install.hpp"
 #include "updater/updater.hpp"
@@ -85,6 +87,8 @@ struct Program {
     bool automation = false;
     tray::Pixbuf app_icon;
     std::unique_ptr<shell::PageWindow> window;  // none while started hidden in the tray
+    std::unique_ptr<tray::HostWatch> tray_host;  // hidden in the tray, the window never shown
+    bool tray_host_seen = false;
     // What the back end says itself is in the page's language, which the page sets.
     texts::Locale locale = language::load_language();
     DisconnectWarning disconnect_warning{[this] { return kill_switch.is_enabled(); }};
@@ -159,6 +163,8 @@ struct Program {
 
     // The tray's way to the window: created on first use when the program started hidden.
     void show_window(bool settings) {
+        // A window once shown is reached without the tray.
+        tray_host.reset();
         if (!window) {
             // A tray that cannot show the window still follows the box.
             const auto opened = open_window(true, settings ? "settings" : "");
@@ -209,6 +215,29 @@ struct Program {
         kill_switch.release_at_exit();
         tray.reset();
         exit_now(0);
+    }
+
+    // "--minimized", given by the login entry, keeps the window hidden in the tray. The
+    // desktop's tray host often comes up a few seconds after the program: the window shows
+    // only when none comes within the wait, or when the one there goes for as long, so that
+    // the program is never out of reach.
+    void watch_tray_host() {
+        tray_host = std::make_unique<tray::HostWatch>(
+            tray::host_wait,
+            tray::HostWatch::Callbacks{
+                .present =
+                    [this] {
+                        if (!std::exchange(tray_host_seen, true)) {
+                            app_log().info("Started hidden in the tray");
+                        }
+                    },
+                .absent =
+                    [this] {
+                        app_log().info(tray_host_seen
+                                           ? "The tray went away: the window shows"
+                                           : "No tray on this desktop: the window shows");
+                        show_window(false);
+                    }});
     }
 
     // The tray shows the latest state the detector reported, if any came before it.
@@ -273,18 +302,6 @@ struct Program {
                          nullptr);
     }
 };
-
-// "--minimized", given by the login entry, keeps the window hidden in the tray; without a
-// tray to reach it from, the window shows anyway.
-bool start_hidden(bool minimized) {
-    if (!minimized) return false;
-    if (tray::host_present()) {
-        app_log().info("Started hidden in the tray");
-        return true;
-    }
-    app_log().info("No tray on this desktop: the window shows");
-    return false;
-}
 
 // Environment for GTK and WebKit, set before any thread exists and before GTK reads its
 // options, when GDK reads its own variables. Values the user set are kept.
@@ -354,11 +371,12 @@ void run(int argc, char** argv) {
     if (!icon) fail(fmt::format("Failed to load app icon: {}", icon.error()));
     program->app_icon = std::move(*icon);
     program->automation = automation;
-    const bool hidden = start_hidden(options.minimized);
+    const bool hidden = options.minimized;
     shell::post_to_ui([program, automation, hidden] {
         // Hidden in the tray, the program runs without a web view until the window is first
         // shown; WebDriver, though, needs the view from the start.
         program->follow_box();
+        if (hidden) program->watch_tray_host();
         if (hidden && !automation) {
             program->make_tray();
             return;

@@ -15,25 +15,6 @@
 
 namespace veydra::tray {
 
-bool host_present() {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (bus == nullptr) return false;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-        "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
-        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, nullptr);
-    g_object_unref(bus);
-    if (reply == nullptr) return false;
-    GVariant* registered = nullptr;
-    g_variant_get(reply, "(v)", &registered);
-    const bool present = g_variant_is_of_type(registered, G_VARIANT_TYPE_BOOLEAN) &&
-                         g_variant_get_boolean(registered);
-    g_variant_unref(registered);
-    g_variant_unref(reply);
-    return present;
-}
-
 void PixbufUnref::operator()(GdkPixbuf* pixbuf) const {
     g_object_unref(pixbuf);
 }

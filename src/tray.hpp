@@ -84,10 +84,6 @@ std::expected<Pixbuf, std::string> decode_icon(std::span<const EmbeddedFile> ico
 // The window's icon, the built-in 32 × 32 application icon. Fails with the decoder's reason.
 std::expected<Pixbuf, std::string> app_icon();
 
-// Whether the session has a tray that shows items: a StatusNotifierWatcher on the session
-// bus with a host registered. Without one, a window hidden to the tray could not be reached.
-bool host_present();
-
 using MenuHandler = std::function<void(std::string_view item_id)>;
 
 class Tray {
