@@ -1,13 +1,15 @@
 // Started at login under a tray, the program runs without a window or a web view: WebKit is
 // not even loaded, and no WebKit process exists until the tray's "Ouvrir le Dashboard" makes
 // the window, which then shows the box's current state. The tray follows the box meanwhile.
-// Started as a person starts it (no WebDriver, which needs a web view from the start): the
-// window is read from a screenshot.
+// The tray host comes 3 s after the program, as the desktop's panel often does at login: the
+// program waits for it and shows nothing. Started as a person starts it (no WebDriver, which
+// needs a web view from the start): the window is read from the screen.
 
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
 import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
 import { promisify } from "node:util";
 import { after, before, describe, it } from "node:test";
 
@@ -15,18 +17,26 @@ import { boxPost, restoreBox } from "./lib/box.mjs";
 import { startDesktopServices, stopDesktopServices } from "./lib/desktop.mjs";
 import { poll } from "./lib/poll.mjs";
 import { processTree } from "./lib/processes.mjs";
-import { clickMenuItem, findTray, menuItems, trayProperty } from "./lib/tray.mjs";
+import {
+    clickMenuItem, findTray, menuItems, registeredWithHost, trayProperty,
+} from "./lib/tray.mjs";
 import { appPath, artifactsDir, isRunning, waitForExit } from "./lib/webdriver.mjs";
 
 const run = promisify(execFile);
 
+// How long the program waits for a tray host.
+const hostWait = 10000;
+
 let services;
 let program;
+let started;
 let tray;
 before(async () => {
     await restoreBox();
-    services = await startDesktopServices("--tray-host");
     program = spawn(appPath, ["--minimized"], { stdio: ["ignore", "ignore", "inherit"] });
+    started = Date.now();
+    await sleep(3000);
+    services = await startDesktopServices("--tray-host");
     tray = await poll("the tray item", () => findTray(program.pid));
 });
 after(async () => {
@@ -56,7 +66,22 @@ async function accentShare(file) {
     return Number(stdout);
 }
 
-describe("started hidden under a tray", () => {
+// The colours on the whole screen: one while no window shows.
+async function screenColours(file) {
+    await run("import", ["-window", "root", file]);
+    const { stdout } = await run("convert", [file, "-format", "%k", "info:"]);
+    return Number(stdout);
+}
+
+describe("started hidden under a tray that comes after it", () => {
+    it("makes no window, its item in the tray host", async () => {
+        await poll("the item registered with the tray host", () => registeredWithHost(tray));
+        // Nothing tells that the wait is over but its length, and a margin.
+        await sleep(started + hostWait + 3000 - Date.now());
+        assert.deepEqual(webkitProcesses(), []);
+        assert.equal(await screenColours(path.join(artifactsDir, "hidden-after-wait.png")), 1);
+    });
+
     it("has no web view, while the tray follows the box", async () => {
         await poll("the tray protected", async () => (await title()) === "Veydra - Protégé",
                    { timeout: 20000 });

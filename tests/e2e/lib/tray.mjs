@@ -193,3 +193,12 @@ export async function clickMenuItem(name, id) {
     await call(name, menuPath, "com.canonical.dbusmenu.Event", String(id), "clicked", '<"">',
                "0");
 }
+
+// Whether the session's tray host (its StatusNotifierWatcher) has the item that `name` exports
+// among its registered items, given as a bus name or a bus name and an object path.
+export async function registeredWithHost(name) {
+    const [items] = await call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                               "org.freedesktop.DBus.Properties.Get",
+                               "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems");
+    return items.some((item) => item === name || item.startsWith(`${name}/`));
+}
