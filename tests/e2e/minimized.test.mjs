@@ -79,6 +79,21 @@ describe("--minimized", () => {
         await app.session.screenshot("minimized-tray-gone-shown");
     });
 
+    it("stays hidden when the tray host restarts, its item registered again", async () => {
+        await restoreBox();
+        services = await startDesktopServices("--tray-host");
+        app = await openApp("minimized-tray-restart", { args: ["--minimized"] });
+        await noteShowing();
+        const tray = await itemInHost();
+        await stopDesktopServices(services);
+        const gone = Date.now();
+        services = await startDesktopServices("--tray-host");
+        await poll("the item registered with the new tray host", () => registeredWithHost(tray));
+        await sleep(gone + hostWait + 3000 - Date.now());
+        assert.equal(await everShown(), false);
+        assert.equal(await visibility(), "hidden");
+    });
+
     it("keeps the window hidden until the tray shows it", async () => {
         await restoreBox();
         services = await startDesktopServices("--tray-host");
