@@ -5,7 +5,7 @@
 // that the tests may use too, for its tray and its notifications.
 
 import assert from "node:assert/strict";
-import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync,
          writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -20,6 +20,7 @@ import { poll } from "./lib/poll.mjs";
 import { processTree } from "./lib/processes.mjs";
 import * as screen from "./lib/screen.mjs";
 import { findTray, trayProperty } from "./lib/tray.mjs";
+import { gid, uid, userBusConfig } from "./lib/user.mjs";
 import { appPath, closeApp, openApp, waitForExit } from "./lib/webdriver.mjs";
 import { closeWire, everyProbeOut, probe } from "./lib/wire.mjs";
 
@@ -28,27 +29,14 @@ chmodSync(work, 0o711);
 const answerFile = path.join(work, "answer");
 const answer = (word) => writeFileSync(answerFile, `${word}\n`);
 
-// The user scripts/as-user runs the program as.
-const user = process.env.SUDO_USER && process.env.SUDO_USER !== "root" ? process.env.SUDO_USER
-                                                                        : "nobody";
-const uid = Number(execFileSync("id", ["-u", user], { encoding: "utf8" }));
-const gid = Number(execFileSync("id", ["-g", user], { encoding: "utf8" }));
-
 // A session bus that belongs to the user, as scripts/as-user wants it, and that root may use
 // as well: the tests read the program's tray and notifications there.
-const busConfig = `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <include>/usr/share/dbus-1/session.conf</include>
-  <policy context="default"><allow user="root"/></policy>
-</busconfig>
-`;
 
 async function startUserBus() {
     const directory = path.join(work, "bus");
     mkdirSync(directory);
     chownSync(directory, uid, gid);
-    writeFileSync(path.join(work, "bus.conf"), busConfig);
+    writeFileSync(path.join(work, "bus.conf"), userBusConfig);
     const socket = path.join(directory, "socket");
     const bus = spawn("setpriv", [`--reuid=${uid}`, `--regid=${gid}`, "--init-groups",
                                   "dbus-daemon", `--config-file=${path.join(work, "bus.conf")}`,

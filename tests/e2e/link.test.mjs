@@ -13,6 +13,7 @@ import { after, before, describe, it } from "node:test";
 
 import { restoreBox } from "./lib/box.mjs";
 import { assertPrivateNetwork } from "./lib/host.mjs";
+import { linkPresent, plugIn, unplug } from "./lib/link.mjs";
 import { poll } from "./lib/poll.mjs";
 import * as screen from "./lib/screen.mjs";
 import { artifactsDir, closeApp, openApp } from "./lib/webdriver.mjs";
@@ -31,22 +32,6 @@ before(async () => {
 after(async () => {
     await closeApp(app ?? {});
 });
-
-// The USB link as scripts/with-box makes it: host0 here, box0 in the box's namespace.
-const unplug = () => run("ip", ["link", "del", "host0"]);
-
-async function plugIn() {
-    await run("ip", ["link", "add", "host0", "type", "veth", "peer", "name", "box0",
-                     "netns", boxNamespace]);
-    await run("ip", ["-n", boxNamespace, "addr", "add", "192.168.100.1/24", "dev", "box0"]);
-    await run("ip", ["-n", boxNamespace, "link", "set", "box0", "up"]);
-    await run("ip", ["addr", "add", "192.168.100.2/24", "dev", "host0"]);
-    await run("ip", ["link", "set", "host0", "up"]);
-}
-
-async function linkPresent() {
-    return run("ip", ["link", "show", "host0"]).then(() => true, () => false);
-}
 
 // The simulator: the one process of that name in the box's namespace.
 async function boxPid() {

@@ -6,7 +6,7 @@
 // screen. Every process is ended by PID; sway starts waybar and dunst detached from itself,
 // so they write their PIDs where the tests find them.
 
-import { execFile, execFileSync, spawn } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import { chmodSync, chownSync, closeSync, existsSync, mkdirSync, mkdtempSync, openSync,
          readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -15,28 +15,17 @@ import { promisify } from "node:util";
 
 import { poll } from "./poll.mjs";
 import { parseGVariant } from "./tray.mjs";
+import { gid, uid, user, userBusConfig } from "./user.mjs";
 import { artifactsDir, isRunning, waitForExit } from "./webdriver.mjs";
 
 const run = promisify(execFile);
 
-// The user scripts/as-user picks.
-const user = process.env.SUDO_USER && process.env.SUDO_USER !== "root"
-    ? process.env.SUDO_USER : "nobody";
-const uid = Number(execFileSync("id", ["-u", user], { encoding: "utf8" }));
-const gid = Number(execFileSync("id", ["-g", user], { encoding: "utf8" }));
 const asUser = ["setpriv", `--reuid=${uid}`, `--regid=${gid}`, "--init-groups", "--"];
 
 // The headless output's size, and waybar's bar along its top.
 export const screenSize = { width: 1280, height: 800 };
 export const bar = { height: 32, background: "#202020" };
 
-const busConfig = `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <include>/usr/share/dbus-1/session.conf</include>
-  <policy context="default"><allow user="root"/></policy>
-</busconfig>
-`;
 
 // sway's own variables start with "$": its clients note their PIDs through a script.
 const launcher = `#!/bin/sh
@@ -113,7 +102,7 @@ export async function startDesktop(name) {
         const runtime = ownedDirectory(path.join(work, "runtime"));
         const home = ownedDirectory(path.join(work, "home"));
         ownedDirectory(path.join(work, "pids"));
-        writeFileSync(path.join(work, "bus.conf"), busConfig);
+        writeFileSync(path.join(work, "bus.conf"), userBusConfig);
         writeFileSync(path.join(work, "launch"), launcher, { mode: 0o755 });
         writeFileSync(path.join(work, "sway.conf"), swayConfig(work));
         writeFileSync(path.join(work, "dunstrc"), dunstConfig);
