@@ -4,7 +4,7 @@
 import { invoke, listen } from "./bridge";
 import type { ProgressChannel, Rejection } from "./contract";
 import { delay } from "./dom";
-import type { PageFailure } from "./errors";
+import type { PageFailure } from "./page-failure";
 import type {
     AppUpdate,
     BoxStatus,

@@ -2,6 +2,7 @@
 // back end's account of a failure is for the console), and the red banner that shows them.
 import type { ErrorCode, Rejection } from "./contract";
 import { translate, type TextKey } from "./i18n";
+import type { PageCode, PageFailure } from "./page-failure";
 
 // The box's own codes the page words, when a box refusal names one.
 export const ERROR_KEYS = {
@@ -10,15 +11,6 @@ export const ERROR_KEYS = {
     bridges_invalid: "setup.error.bridges_invalid",
     already_configured: "setup.error.already_configured",
 } as const satisfies Record<string, TextKey>;
-
-// What the page finds wrong itself, worded as the box's code of the same name: a network the
-// box took but did not join in time, bridge lines the wizard refuses before sending them.
-export type PageCode = "wifi_connection_failed" | "bridges_invalid";
-
-export interface PageFailure {
-    code: PageCode;
-    text: string;
-}
 
 // A failure the page words: a call's refusal, or one of its own findings.
 export type Failure = Rejection | PageFailure;

@@ -3,7 +3,8 @@
 import { openExternal, scanWifi, setupBridges, setupTier, setupWifi } from "../backend";
 import { wizardBridgesValid } from "../bridges";
 import { byId, changeNow, element, fadeIn, fadeOut, spinnerMarkup } from "../dom";
-import { mapError, showErrorBanner, type PageFailure } from "../errors";
+import { mapError, showErrorBanner } from "../errors";
+import type { PageFailure } from "../page-failure";
 import { getLocale, translate } from "../i18n";
 import { bindPasswordToggles, passwordInputMarkup } from "../password";
 import { showScreen } from "../shell";
