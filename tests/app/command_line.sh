@@ -48,7 +48,9 @@ for case in "${cases[@]}"; do
     want_err=${case#*|*|*|*|}
     read -r -a argv <<<"$arguments"
     set +e
-    env -u DISPLAY -u WAYLAND_DISPLAY LC_ALL=C VEYDRA_LOG_STYLE=never timeout -s TERM 10 \
+    # LeakSanitizer cannot look for leaks under strace (a sanitized build's unit tests do).
+    env -u DISPLAY -u WAYLAND_DISPLAY LC_ALL=C VEYDRA_LOG_STYLE=never ASAN_OPTIONS=detect_leaks=0 \
+        timeout -s TERM 10 \
         strace -f -qq -e trace=clone,clone3,fork,vfork,socket,connect -o "$work/trace" \
         "$app" "${argv[@]}" >"$work/out" 2>"$work/err"
     status=$?

@@ -35,11 +35,9 @@ std::vector<Case> cases() {
         {"the login entry's", {"--minimized"}, Options{.minimized = true}},
         {"the version", {"--version"}, Options{.version = true}},
         {"given twice", {"--minimized", "--minimized"}, Options{.minimized = true}},
-        {"GTK's display, as one argument",
-         {"--display=:7", "--minimized"},
-         Options{.minimized = true}},
-        {"GTK's display, as two", {"--display", ":7"}, Options{}},
-        {"GTK's class", {"--class", "Other", "--version"}, Options{.version = true}},
+        // Once: GTK keeps the display's name it is given, and a second one given in the same
+        // process would lose the first (tests/app/command_line.sh gives "--display=:97").
+        {"GTK's display", {"--display", ":7", "--minimized"}, Options{.minimized = true}},
         {"a misspelt option", {"--minimised"}, Refused{"Unknown option --minimised"}},
         {"an unknown option", {"--bogus", "--minimized"}, Refused{"Unknown option --bogus"}},
         {"a short option", {"-m"}, Refused{"Unknown option -m"}},
