@@ -8,6 +8,7 @@ import { spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
 
 import { restoreBox } from "./lib/box.mjs";
 import { assertPrivateNetwork } from "./lib/host.mjs";
@@ -17,11 +18,13 @@ import { processTree } from "./lib/processes.mjs";
 import * as screen from "./lib/screen.mjs";
 import { clickMenuItem, findTray, itemPath, menuItems } from "./lib/tray.mjs";
 import { bar, grab, notificationHistory, notificationsShown, pixelsOf, popupBackground,
-         registeredTrayItems, screenSize, sessionEnv, startDesktop, stopDesktop, swaymsg,
-         windowsOf } from "./lib/wayland.mjs";
+         registeredTrayItems, screenSize, sessionEnv, startDesktop, startTrayHost, stopDesktop,
+         stopTrayHost, swaymsg, windowsOf } from "./lib/wayland.mjs";
 import { appPath, closeApp, isRunning, openApp, waitForExit } from "./lib/webdriver.mjs";
 
 const build = path.dirname(path.dirname(appPath));
+// How long the program started hidden waits for a tray host before it shows its window.
+const hostWait = 10000;
 const asUser = ["scripts/as-user", "--build", build, "--"];
 
 // The page's accent (the dashboard's large "Changer d'identité" button) and the tray's disc
@@ -100,9 +103,7 @@ describe("on a Wayland desktop: sway, waybar, dunst", () => {
 
     it("puts its item in waybar's tray: registered with the watcher and drawn in the bar",
        async () => {
-        const tray = await trayOf(session().appPid);
-        await poll("the item registered with waybar's watcher", async () =>
-            (await registeredTrayItems(desktop)).includes(`${tray}${itemPath}`));
+        await trayRegistered(session().appPid);
         assert.equal(await pixelsOf(emptyBar, protectedDisc), 0, "the bar was empty before");
         let drawn;
         await poll("the protected disc in the bar", async () => {
@@ -163,18 +164,8 @@ describe("on a Wayland desktop: sway, waybar, dunst", () => {
     it("started hidden under waybar's tray, shows its window from the tray's menu", async (t) => {
         await closeApp(app);
         app = null;
-        const starter = spawn(asUser[0],
-                              [...asUser.slice(1), ...sessionEnv(desktop), appPath, "--minimized"],
-                              { stdio: ["ignore", "ignore", "inherit"] });
-        t.after(async () => {
-            if (isRunning(starter.pid)) starter.kill("SIGTERM");
-            await waitForExit(starter.pid);
-        });
-        const pid = await poll("the program", () =>
-            processTree(starter.pid).find(({ name }) => name === "veydra-app")?.pid);
-        const tray = await trayOf(pid);
-        await poll("the item registered with waybar's watcher", async () =>
-            (await registeredTrayItems(desktop)).includes(`${tray}${itemPath}`));
+        const pid = await startHidden(t);
+        const tray = await trayRegistered(pid);
         assert.deepEqual(await windowsOf(desktop, pid), [], "no window before the tray shows it");
         assert.ok(await accentShare(await grab(desktop, "wayland-hidden")) < dashboardShare);
 
@@ -183,4 +174,49 @@ describe("on a Wayland desktop: sway, waybar, dunst", () => {
         await clickMenuItem(tray, entry.id);
         await expectDashboardShown(pid, "wayland-shown-from-tray");
     });
+
+    // At login the autostart entry and the panel start together; the panel often comes last.
+    it("started hidden before the panel, waits for waybar started 3 s later and stays hidden",
+       async (t) => {
+        await stopTrayHost(desktop);
+        const started = Date.now();
+        const pid = await startHidden(t);
+        await sleep(3000);  // the panel's delay at login, the scenario itself
+        await startTrayHost(desktop);
+        await trayRegistered(pid);
+        // Hidden past the program's whole wait for a tray host: it took the late one.
+        await sleep(Math.max(0, started + hostWait + 1000 - Date.now()));
+        assert.deepEqual(await windowsOf(desktop, pid), [], "a window while the tray can reach it");
+        assert.ok(await accentShare(await grab(desktop, "wayland-late-panel")) < dashboardShare);
+    });
+
+    it("started hidden on a desktop without any tray host, shows its window", async (t) => {
+        await stopTrayHost(desktop);
+        const pid = await startHidden(t);
+        await poll("the window shown for want of a tray", async () =>
+            (await windowsOf(desktop, pid)).some(({ visible }) => visible),
+                   { timeout: hostWait + 10000, interval: 250 });
+        await expectDashboardShown(pid, "wayland-no-tray-host");
+    });
 });
+
+// The program started with --minimized as the desktop's user, ended with the test: its PID.
+async function startHidden(t) {
+    const starter = spawn(asUser[0],
+                          [...asUser.slice(1), ...sessionEnv(desktop), appPath, "--minimized"],
+                          { stdio: ["ignore", "ignore", "inherit"] });
+    t.after(async () => {
+        if (isRunning(starter.pid)) starter.kill("SIGTERM");
+        await waitForExit(starter.pid);
+    });
+    return poll("the program", () =>
+        processTree(starter.pid).find(({ name }) => name === "veydra-app")?.pid);
+}
+
+// The tray item of the program `pid` registered with waybar's watcher: its bus name.
+async function trayRegistered(pid) {
+    const tray = await trayOf(pid);
+    await poll("the item registered with waybar's watcher", async () =>
+        (await registeredTrayItems(desktop)).includes(`${tray}${itemPath}`));
+    return tray;
+}

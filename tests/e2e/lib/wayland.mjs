@@ -124,7 +124,8 @@ export async function startDesktop(name) {
         desktop.rootEnv = { ...process.env, DBUS_SESSION_BUS_ADDRESS: desktop.busAddress };
 
         desktop.runtime = runtime;
-        const userEnv = {
+        desktop.log = log;
+        const userEnv = desktop.userEnv = {
             PATH: "/usr/local/bin:/usr/bin:/bin", HOME: home, USER: user, LOGNAME: user,
             XDG_RUNTIME_DIR: runtime, DBUS_SESSION_BUS_ADDRESS: desktop.busAddress,
             NO_AT_BRIDGE: "1",
@@ -177,6 +178,28 @@ async function stopPid(pid) {
     } catch {
         if (isRunning(pid)) process.kill(pid, "SIGKILL");
     }
+}
+
+// waybar, the tray host, gone from the desktop, as at a login before the panel is up.
+export async function stopTrayHost(desktop) {
+    await stopPid(desktop.waybar);
+    desktop.waybar = undefined;
+    await poll("waybar's watcher gone from the bus", async () =>
+        !(await nameOwned(desktop, "org.kde.StatusNotifierWatcher")));
+}
+
+// waybar started again, as the panel coming up late; answers once its watcher is on the bus.
+export async function startTrayHost(desktop) {
+    const { work } = desktop;
+    const waybar = spawnAsUser(["waybar", "-c", path.join(work, "waybar.json"),
+                                "-s", path.join(work, "waybar.css")],
+                               { ...desktop.userEnv, WAYLAND_DISPLAY: desktop.display },
+                               desktop.log("waybar"));
+    desktop.waybar = waybar.pid;
+    await poll("waybar's watcher on the bus", async () => {
+        alive(waybar, "waybar");
+        return nameOwned(desktop, "org.kde.StatusNotifierWatcher");
+    }, { timeout: 20000 });
 }
 
 // The clients first, then sway, then the bus.
