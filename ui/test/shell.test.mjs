@@ -177,6 +177,21 @@ describe("routing", () => {
     });
 });
 
+// WebKitGTK tells screen readers of a live region's change only when an element comes into it.
+describe("the live region", () => {
+    test("takes each announcement as a paragraph of its own, in place of the last", async () => {
+        view = await loadPage();
+        const region = view.byId("announcer");
+        view.emit("status-updated", status());
+        const first = region.firstElementChild;
+        view.emit("box-disconnected");
+        assert.equal(region.children.length, 1);
+        assert.equal(region.firstElementChild.tagName, "P");
+        assert.notEqual(region.firstElementChild, first);
+        assert.equal(region.textContent, "Branchez le boîtier en USB-C");
+    });
+});
+
 describe("confirmAction", () => {
     // Opens the dialog from a focused button; answers with `answer`; reports the result.
     async function ask(answer, tone) {
