@@ -237,15 +237,20 @@ class IndicatorTray final : public Tray {
         g_list_free(widgets);
     }
 
-    // The disc is decoded first, so that a damaged one never replaces a good one.
+    // The disc is decoded first, so that a damaged one never replaces a good one. The desktop
+    // hears of changes only: the box's status comes several times a second, and each word to
+    // the tray host has it redraw the item and a screen reader read it again.
     void show() {
         const Look look = state_ ? look_for(*state_, locale_) : initial_look;
-        const std::string tooltip = tooltip_text(look, locale_, kill_switch_removed_);
+        std::string tooltip = tooltip_text(look, locale_, kill_switch_removed_);
+        if (look.icon == shown_icon_ && tooltip == shown_tooltip_) return;
         if (decode_icon(icons_, look.icon)) {
             library_.set_icon_full(indicator_.get(), directory_.path(look.icon).c_str(),
                                    tooltip.c_str());
+            shown_icon_ = look.icon;
         }
         library_.set_title(indicator_.get(), tooltip.c_str());
+        shown_tooltip_ = std::move(tooltip);
     }
 
     const IndicatorLibrary& library_;
@@ -253,6 +258,8 @@ class IndicatorTray final : public Tray {
     texts::Locale locale_;
     std::optional<TrayState> state_;  // none until the first update: the initial look
     bool kill_switch_removed_ = false;
+    std::string_view shown_icon_;  // what the desktop was last told
+    std::string shown_tooltip_;
     std::span<const EmbeddedFile> icons_;
     // Declared before the indicator, so destroyed after it: the icon files outlive their use.
     IconDirectory directory_;
