@@ -23,6 +23,9 @@
 #include <utility>
 #include <vector>
 
+// Not linked with the program's test support, whose headers it shares.
+#include "../support/poll.hpp"
+
 namespace veydra {
 namespace {
 
@@ -76,11 +79,9 @@ Spawned spawn_sim(const std::vector<std::string>& args) {
 
 // The exit status of the child, or -1 when it does not end within `patience`.
 int wait_exit(pid_t pid, std::chrono::milliseconds patience) {
-    const auto deadline = Clock::now() + patience;
     int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (Clock::now() > deadline) return -1;
-        std::this_thread::sleep_for(5ms);
+    if (!test::eventually([&] { return waitpid(pid, &status, WNOHANG) != 0; }, patience)) {
+        return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
@@ -170,12 +171,8 @@ class Sim {
 
     // Waits until the box counts `count` open status streams.
     bool wait_streams(std::size_t count) const {
-        const auto deadline = Clock::now() + kPatience;
-        while (Clock::now() < deadline) {
-            if (describe().value("streams", std::size_t{0}) == count) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+        return test::eventually(
+            [&] { return describe().value("streams", std::size_t{0}) == count; }, kPatience);
     }
 
   private:
@@ -430,14 +427,12 @@ TEST(BoxSimTest, WifiWithTheFailingPasswordNeverJoins) {
     EXPECT_EQ(result->status, 200);
 
     // The box's log tells when the attempt is over; the uplink stays where it was.
-    const auto deadline = Clock::now() + kPatience;
-    bool given_up = false;
-    while (!given_up && Clock::now() < deadline) {
-        const auto logs = sim.box().Get("/api/logs");
-        given_up = logs && logs->body.find("could not join") != std::string::npos;
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_TRUE(given_up);
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            const auto logs = sim.box().Get("/api/logs");
+            return logs && logs->body.find("could not join") != std::string::npos;
+        },
+        kPatience));
     EXPECT_EQ(sim.describe()["status"]["wifi_ssid"], "HomeNet");
 }
 
@@ -562,13 +557,12 @@ TEST(BoxSimTest, RebootAndUpdateDropTheStreamAndComeBackBootstrapping) {
         EXPECT_FALSE(sim.box().Get("/api/logs")) << "no answer while the box restarts";
 
         std::optional<Json> first;
-        const auto deadline = Clock::now() + kPatience;
-        while (!first && Clock::now() < deadline) {
-            StreamReader reader(sim.box_port());
-            first = reader.wait_status();
-            if (!first) std::this_thread::sleep_for(50ms);
-        }
-        ASSERT_TRUE(first);
+        ASSERT_TRUE(test::eventually(
+            [&] {
+                first = StreamReader(sim.box_port()).wait_status();
+                return first.has_value();
+            },
+            kPatience, 50ms));
         EXPECT_LT((*first)["tor_bootstrap"], 100);
         const Json after = Json::parse(c.status_after);
         for (const auto& [name, value] : after.items()) {
