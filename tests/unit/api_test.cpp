@@ -155,7 +155,8 @@ TEST(ApiClient, ReportsEachOutcomeWithItsOwnCodeAndText) {
     LoopbackServer box;
     serve_box(box);
     box.start();
-    const std::string dead = "http://127.0.0.1:" + std::to_string(test::unused_loopback_port());
+    const test::RefusingPort refusing;
+    const std::string dead = refusing.base_url();
     const auto expand = [&](std::string_view text) {
         return replace_all(replace_all(std::string(text), "{live}", box.base_url()), "{dead}",
                            dead);
@@ -362,8 +363,8 @@ TEST(ApiClient, GoesStraightToTheBoxWhateverProxyTheEnvironmentNames) {
     LoopbackServer box;
     serve_box(box);
     box.start();
-    const std::string dead_proxy =
-        "http://127.0.0.1:" + std::to_string(test::unused_loopback_port());
+    const test::RefusingPort refusing;
+    const std::string dead_proxy = refusing.base_url();
     const ScopedEnv proxies({{"http_proxy", dead_proxy},
                              {"HTTP_PROXY", dead_proxy},
                              {"https_proxy", dead_proxy},

@@ -330,8 +330,8 @@ TEST_F(CommandsTest, RelaysTheClientFailuresUnchanged) {
              .answer = {200, "<html>busy</html>"},
              .reply = "[box_reply_invalid] error decoding response body*"},
     };
-    const bridge::Registry no_box =
-        commands_for("http://127.0.0.1:" + std::to_string(test::unused_loopback_port()));
+    const test::RefusingPort refusing;
+    const bridge::Registry no_box = commands_for(refusing.base_url());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         box.answer(std::string(c.path), c.answer);
@@ -359,8 +359,8 @@ TEST_F(CommandsTest, SetupBridgesLogsTheLengthInBytes) {
 TEST_F(CommandsTest, NeverLogsTheWifiPassword) {
     constexpr std::string_view password = "Zq9-wifi-secret-7Kx";
     const json args = {{"ssid", "Maison"}, {"password", password}};
-    const bridge::Registry no_box =
-        commands_for("http://127.0.0.1:" + std::to_string(test::unused_loopback_port()));
+    const test::RefusingPort refusing;
+    const bridge::Registry no_box = commands_for(refusing.base_url());
     const LogCapture log("trace");
 
     box.answer("/api/wifi", {.status = 200, .body = R"({"joining":true})"});

@@ -381,8 +381,8 @@ TEST(DetectorTrayState, PausedFirstThenProtectedFromOneHundred) {
 
 TEST(DetectorAbsentBox, RetriesAfterGrowingWaitsWithoutTellingAnyone) {
     const test::LogCapture capture("trace");
-    const std::string url = "http://127.0.0.1:" + std::to_string(test::unused_loopback_port()) +
-                            std::string(stream_path);
+    const test::RefusingPort refusing;
+    const std::string url = refusing.base_url() + std::string(stream_path);
     RecordingApp app;
     SharedDetectorState state;
     DetectorRun run(app, state, url, 7);

@@ -103,7 +103,8 @@ TEST(HttpSend, TellsAFailureBeforeTheResponseFromOneWhileReadingTheBody) {
                                  });
     });
     server.start();
-    const std::string refused = "http://127.0.0.1:" + std::to_string(test::unused_loopback_port());
+    const test::RefusingPort refusing;
+    const std::string refused = refusing.base_url();
 
     struct Case {
         std::string name;
