@@ -14,6 +14,7 @@
 
 #include "bridge_call.hpp"
 #include "support/notifications_interface.hpp"
+#include "support/stand_in_service.hpp"
 
 namespace veydra {
 namespace {
@@ -35,22 +36,16 @@ class FakeNotificationService {
     // service holds the name already.
     bool start(std::string& error) {
         GError* failure = nullptr;
-        connection_ = g_dbus_connection_new_for_address_sync(
-            std::getenv("DBUS_SESSION_BUS_ADDRESS"),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &failure);
+        connection_ = test::own_session_connection(&failure);
         if (connection_ == nullptr) return fail(failure, error);
 
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(notifications_interface_xml, nullptr);
         static const GDBusInterfaceVTable vtable = [] {
             GDBusInterfaceVTable table{};
             table.method_call = on_method_call;
             return table;
         }();
-        object_ = g_dbus_connection_register_object(
-            connection_, notifications_path, node->interfaces[0], &vtable, this, nullptr, &failure);
-        g_dbus_node_info_unref(node);
+        object_ = test::export_object(connection_, notifications_path, notifications_interface_xml,
+                                      vtable, this, &failure);
         if (object_ == 0) return fail(failure, error);
 
         constexpr guint32 do_not_queue = 4;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/main_loop.hpp"
+#include "support/stand_in_service.hpp"
 
 namespace veydra::tray {
 namespace {
@@ -40,24 +41,18 @@ class StandInWatcher {
   public:
     std::expected<void, std::string> connect() {
         GError* failure = nullptr;
-        connection_ = g_dbus_connection_new_for_address_sync(
-            std::getenv("DBUS_SESSION_BUS_ADDRESS"),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &failure);
+        connection_ = test::own_session_connection(&failure);
         if (connection_ == nullptr) return fail(failure);
         if (bus_call("NameHasOwner", g_variant_new("(s)", watcher_name)) != 0) {
             return std::unexpected("a tray host runs on this bus");
         }
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(watcher_xml, nullptr);
         static const GDBusInterfaceVTable vtable = [] {
             GDBusInterfaceVTable table{};
             table.get_property = get_property;
             return table;
         }();
-        object_ = g_dbus_connection_register_object(connection_, watcher_path, node->interfaces[0],
-                                                    &vtable, this, nullptr, &failure);
-        g_dbus_node_info_unref(node);
+        object_ = test::export_object(connection_, watcher_path, watcher_xml, vtable, this,
+                                      &failure);
         if (object_ == 0) return fail(failure);
         return {};
     }
