@@ -248,9 +248,10 @@ TEST_F(TrayOnSessionBus, TheKillSwitchRemovedIsASecondLineOfTheTooltipInItsLangu
     }
     // A new state keeps the line; the switch back in force takes it away.
     tray->update(TrayState::protected_);
-    EXPECT_EQ(item_property("Title"), "Veydra - Protected\n" + std::string(removed_line.en));
+    const std::string protected_en(look_case(TrayState::protected_).tooltip.en);
+    EXPECT_EQ(item_property("Title"), protected_en + "\n" + std::string(removed_line.en));
     tray->set_kill_switch_removed(false);
-    EXPECT_EQ(item_property("Title"), "Veydra - Protected");
+    EXPECT_EQ(item_property("Title"), protected_en);
     const auto icon = item_property("IconName");
     ASSERT_TRUE(icon) << icon.error();
     EXPECT_EQ(fs::path(*icon).filename(), "tray-green.png");

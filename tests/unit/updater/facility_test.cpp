@@ -24,6 +24,7 @@
 #include "programs.hpp"
 #include "runtime.hpp"
 #include "support/failure_printer.hpp"
+#include "support/package_version.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "update_server.hpp"
@@ -554,7 +555,7 @@ TEST(UpdaterSettings, ComeFromTheBuild) {
     const Settings settings = settings_from_config();
     EXPECT_TRUE(settings.endpoint.starts_with("https://"));
     EXPECT_TRUE(settings.endpoint.ends_with("/api/update.json"));
-    EXPECT_EQ(settings.current_version, "1.0.0");
+    EXPECT_EQ(settings.current_version, test::package_version());
     EXPECT_EQ(settings.max_package_size, 512u << 20);
     EXPECT_TRUE(settings.self_update);
     EXPECT_TRUE(Updater::create(settings, *http::Client::create()).has_value());
