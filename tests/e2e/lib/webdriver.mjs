@@ -1,17 +1,19 @@
 // A small WebDriver client for WebKitWebDriver, and the program it launches.
 //
-// Each test file starts its own driver on a free loopback port (in the tests' network namespace
-// loopback is private) and opens sessions on it; a session launches the program with
+// Each test file starts its own driver on a loopback port it picks itself (in the tests' network
+// namespace loopback is private) and opens sessions on it; a session launches the program with
 // "--automation" and drives its one web view. The driver and any program left running are
 // ended by PID.
 
 import { spawn } from "node:child_process";
-import { closeSync, mkdirSync, openSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
+import {
+    closeSync, fstatSync, mkdirSync, openSync, readdirSync, readFileSync, readlinkSync,
+    writeFileSync,
+} from "node:fs";
 import path from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 
 import { poll } from "./poll.mjs";
+import { processTree } from "./processes.mjs";
 
 export const appPath = process.env.VEYDRA_APP;
 export const artifactsDir = process.env.VEYDRA_E2E_ARTIFACTS;
@@ -54,15 +56,30 @@ async function request(base, method, route, body) {
     return reply.value;
 }
 
-function freeLoopbackPort() {
-    return new Promise((resolve, reject) => {
-        const server = createServer();
-        server.once("error", reject);
-        server.listen(0, "127.0.0.1", () => {
-            const { port } = server.address();
-            server.close(() => resolve(port));
-        });
-    });
+// The port on 127.0.0.1 where `root` or a process below it listens (WebKitWebDriver, under
+// its wrapper), or null while none does: their sockets' inodes looked up among the listening
+// ones of their namespace.
+function listeningPort(root) {
+    const sockets = new Set();
+    for (const { pid } of processTree(root)) {
+        try {
+            for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+                const socket = /^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`));
+                if (socket) sockets.add(socket[1]);
+            }
+        } catch {
+            // ended meanwhile, or a descriptor closed meanwhile
+        }
+    }
+    // Each line: slot, local address as hex address:port, remote address, state (0A is
+    // LISTEN), queues, timer, retransmits, uid, timeout, inode.
+    for (const line of readFileSync(`/proc/${root}/net/tcp`, "utf8").trim().split("\n").slice(1)) {
+        const [, local, , state, , , , , , inode] = line.trim().split(/\s+/);
+        const [address, port] = local.split(":");
+        const listens = state === "0A" && address === "0100007F" && sockets.has(inode);
+        if (listens) return parseInt(port, 16);
+    }
+    return null;
 }
 
 // The state letter and parent of a process from /proc/PID/stat, or null when it is gone.
@@ -106,54 +123,60 @@ function fileName(name) {
 
 export class Driver {
     // Starts WebKitWebDriver; its output, and the program's, goes to `<logName>.log` among the
-    // artefacts (`logFile`). The programs it launches get `env` as their environment.
-    // `wrapper` is a command that starts the driver, such as scripts/as-user and its options.
-    // With `target`, the automation address ("host:port") of a program already running, the
-    // driver connects to that program instead of launching one.
+    // artefacts (`logFile`), after what earlier runs left there (`log()` reads this driver's).
+    // The programs it launches get `env` as their environment. `wrapper` is a command that
+    // starts the driver, such as scripts/as-user and its options. With `target`, the
+    // automation address ("host:port") of a program already running, the driver connects to
+    // that program instead of launching one.
     static async start(logName, { env = process.env, wrapper = [], target } = {}) {
         mkdirSync(artifactsDir, { recursive: true });
         const logFile = path.join(artifactsDir, `${fileName(logName)}.log`);
         const log = openSync(logFile, "a");
+        const logStart = fstatSync(log).size;
+        // Port 0: the driver binds a port nobody holds, and keeps it; the port is read back.
+        const command = [...wrapper, "WebKitWebDriver", "--port=0",
+                         ...(target ? [`--target=${target}`] : [])];
+        let child;
         try {
-            // The port may be taken between the probe and the driver's bind: try another.
-            for (let attempt = 1; ; ++attempt) {
-                const port = await freeLoopbackPort();
-                const command = [...wrapper, "WebKitWebDriver", `--port=${port}`,
-                                 ...(target ? [`--target=${target}`] : [])];
-                const child = spawn(command[0], command.slice(1),
-                                    { env, stdio: ["ignore", log, log] });
-                const driver = new Driver(child, port);
-                driver.logFile = logFile;
-                if (await driver.#ready()) return driver;
-                await driver.stop();
-                if (attempt === 3) throw new Error("WebKitWebDriver did not start");
-            }
+            child = spawn(command[0], command.slice(1), { env, stdio: ["ignore", log, log] });
         } finally {
             closeSync(log);
         }
+        const driver = new Driver(child);
+        driver.logFile = logFile;
+        driver.logStart = logStart;
+        try {
+            await driver.#ready();
+        } catch (error) {
+            await driver.stop();
+            throw error;
+        }
+        return driver;
     }
 
-    constructor(child, port) {
+    constructor(child) {
         this.pid = child.pid;
-        this.base = `http://127.0.0.1:${port}`;
+        this.base = null;
         this.exited = false;
         child.once("exit", () => {
             this.exited = true;
         });
     }
 
+    // Waits for the driver's port, then for its answer to /status.
     async #ready() {
-        const deadline = Date.now() + 10000;
-        while (!this.exited && Date.now() < deadline) {
-            try {
-                const status = await request(this.base, "GET", "/status");
-                if (status.ready !== undefined) return true;
-            } catch {
-                // not listening yet
-            }
-            await sleep(50);
-        }
-        return false;
+        const alive = () => {
+            if (this.exited) throw new Error("WebKitWebDriver ended");
+        };
+        const port = await poll("WebKitWebDriver to listen", () => {
+            alive();
+            return listeningPort(this.pid);
+        }, { interval: 50 });
+        this.base = `http://127.0.0.1:${port}`;
+        await poll("WebKitWebDriver to answer", async () => {
+            alive();
+            return (await request(this.base, "GET", "/status")).ready !== undefined;
+        }, { interval: 50 });
     }
 
     // Opens a session: the driver launches the program (`binary`, a build of veydra-app, with
@@ -207,6 +230,11 @@ export class Driver {
             if (stat?.comm === "veydra-app" && below(stat) && isRunning(+entry)) return +entry;
         }
         return null;
+    }
+
+    // What the driver and the programs it launched have logged so far.
+    log() {
+        return readFileSync(this.logFile).subarray(this.logStart).toString("utf8");
     }
 
     async stop() {
