@@ -7,9 +7,11 @@ import path from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 
 import { control, restoreBox } from "./lib/box.mjs";
+import { cleanSlate } from "./lib/clean-slate.mjs";
 import { startDesktopServices, stopDesktopServices } from "./lib/desktop.mjs";
 import { invoke, recordedEvents, recordEvents } from "./lib/page.mjs";
 import { poll } from "./lib/poll.mjs";
+import { text } from "./lib/texts.mjs";
 import { clickMenuItem, findTray, menuItems } from "./lib/tray.mjs";
 import { appPath, closeApp, openApp } from "./lib/webdriver.mjs";
 
@@ -22,6 +24,7 @@ const statusMembers = [
 let services;
 let app;
 before(async () => {
+    await cleanSlate();
     services = await startDesktopServices("--tray-host");
     app = await openApp("bridge");
 });
@@ -93,6 +96,8 @@ describe("commands", () => {
     });
 
     it("rejects an argument out of its type's range before the command runs", async () => {
+        const boxLog = () => readFileSync(process.env.VEYDRA_BOX_LOG, "utf8");
+        const heardBefore = boxLog().length;
         for (const tier of [256, -1, 1.5, "1"]) {
             const { code, text } = await refusedWith("setup_tier", { tier });
             assert.equal(code, "invalid_arguments", `tier ${JSON.stringify(tier)}`);
@@ -105,8 +110,7 @@ describe("commands", () => {
                   "command setup_wifi missing required key password",
         });
         // The box heard of none of them.
-        assert.doesNotMatch(readFileSync(process.env.VEYDRA_BOX_LOG, "utf8"),
-                            / POST \/api\/(setup|wifi) /);
+        assert.doesNotMatch(boxLog().slice(heardBefore), / POST \/api\/(setup|wifi) /);
     });
 });
 
@@ -140,7 +144,8 @@ describe("events", () => {
 
     it("carry a null payload from the tray's settings entry to a listener", async () => {
         const tray = await poll("the tray item", () => findTray(app.session.appPid));
-        const settings = (await menuItems(tray)).find((item) => item.label === "Paramètres");
+        const settings = (await menuItems(tray))
+            .find((item) => item.label === text("fr", "tray.settings"));
         const mark = (await recordedEvents(app.session)).length;
         await clickMenuItem(tray, settings.id);
         const received = await poll("navigate-settings to reach the page", async () => {

@@ -1,22 +1,24 @@
 // Started at login under a tray, the program runs without a window or a web view: WebKit is
-// not even loaded, and no WebKit process exists until the tray's "Ouvrir le Dashboard" makes
-// the window, which then shows the box's current state. The tray follows the box meanwhile.
-// The tray host comes 3 s after the program, as the desktop's panel often does at login: the
-// program waits for it and shows nothing. Started as a person starts it (no WebDriver, which
-// needs a web view from the start): the window is read from the screen.
+// not even loaded, and no WebKit process exists until the tray's entry that opens the dashboard
+// makes the window, which then shows the box's current state. The tray follows the box
+// meanwhile. The tray host comes after the program, once its item waits on the bus, as the
+// desktop's panel often does at login: the program waits for it and shows nothing. Started as
+// a person starts it (no WebDriver, which needs a web view from the start): the window is read
+// from the screen.
 
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
 import path from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 import { promisify } from "node:util";
 import { after, before, describe, it } from "node:test";
 
 import { boxPost, restoreBox } from "./lib/box.mjs";
+import { cleanSlate } from "./lib/clean-slate.mjs";
 import { startDesktopServices, stopDesktopServices } from "./lib/desktop.mjs";
-import { poll } from "./lib/poll.mjs";
+import { holds, poll } from "./lib/poll.mjs";
 import { processTree } from "./lib/processes.mjs";
+import { text } from "./lib/texts.mjs";
 import {
     clickMenuItem, findTray, menuItems, registeredWithHost, trayProperty,
 } from "./lib/tray.mjs";
@@ -32,12 +34,12 @@ let program;
 let started;
 let tray;
 before(async () => {
-    await restoreBox();
+    await cleanSlate();
     program = spawn(appPath, ["--minimized"], { stdio: ["ignore", "ignore", "inherit"] });
     started = Date.now();
-    await sleep(3000);
-    services = await startDesktopServices("--tray-host");
+    // The program is up and waiting for a host before one comes.
     tray = await poll("the tray item", () => findTray(program.pid));
+    services = await startDesktopServices("--tray-host");
 });
 after(async () => {
     if (program && isRunning(program.pid)) {
@@ -76,17 +78,20 @@ async function screenColours(file) {
 describe("started hidden under a tray that comes after it", () => {
     it("makes no window, its item in the tray host", async () => {
         await poll("the item registered with the tray host", () => registeredWithHost(tray));
-        // Nothing tells that the wait is over but its length, and a margin.
-        await sleep(started + hostWait + 3000 - Date.now());
-        assert.deepEqual(webkitProcesses(), []);
+        // A window that would show once the wait is over can only be ruled out by watching
+        // past the wait's end: nothing tells it is over but its length, so a margin is added.
+        await holds("no WebKit process", () => webkitProcesses().length === 0,
+                    { until: started + hostWait + 3000 });
         assert.equal(await screenColours(path.join(artifactsDir, "hidden-after-wait.png")), 1);
     });
 
     it("has no web view, while the tray follows the box", async () => {
-        await poll("the tray protected", async () => (await title()) === "Veydra - Protégé",
+        await poll("the tray protected",
+                   async () => (await title()) === text("fr", "tray.tooltip_protected"),
                    { timeout: 20000 });
         await boxPost("/api/pause");
-        await poll("the tray paused", async () => (await title()) === "Veydra - En pause");
+        await poll("the tray paused",
+                   async () => (await title()) === text("fr", "tray.tooltip_paused"));
         await boxPost("/api/resume");
         assert.deepEqual(webkitProcesses(), []);
         assert.deepEqual(webkitLibraries(), []);
@@ -94,7 +99,8 @@ describe("started hidden under a tray that comes after it", () => {
 
     it("makes the window when the tray shows it, with the box's state", async () => {
         const before = await accentShare(path.join(artifactsDir, "hidden-before-show.png"));
-        const entry = (await menuItems(tray)).find((item) => item.label === "Ouvrir le Dashboard");
+        const entry = (await menuItems(tray))
+            .find((item) => item.label === text("fr", "tray.open_dashboard"));
         await clickMenuItem(tray, entry.id);
         await poll("WebKit's processes", () => webkitProcesses().length > 0);
         assert.notDeepEqual(webkitLibraries(), [], "WebKit is loaded with the window");

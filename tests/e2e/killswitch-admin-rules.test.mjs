@@ -6,17 +6,16 @@
 
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
-import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
+import { cleanSlate } from "./lib/clean-slate.mjs";
 import { firewallTool, iptablesRules, killSwitchTable, loadNftables } from "./lib/host.mjs";
 import { invoke } from "./lib/page.mjs";
 import { poll } from "./lib/poll.mjs";
+import { lockFile } from "./lib/program-files.mjs";
 import * as screen from "./lib/screen.mjs";
 import { closeApp, openApp, waitForExit } from "./lib/webdriver.mjs";
 import { closeWire, everyProbeOut, noProbeOut, probe } from "./lib/wire.mjs";
-
-const lockFile = path.join(process.env.XDG_CONFIG_HOME, "veydra", "kill-switch.lock");
 
 // Each tool's rules, in the order they are made; a chain of the administrator's own holds the
 // catch-all DROP.
@@ -59,6 +58,7 @@ const adminState = async () => ({
 let app;
 let expected;
 before(async () => {
+    await cleanSlate();
     for (const [tool, rules] of Object.entries(adminRules)) {
         for (const rule of rules) await firewallTool(tool, ...rule);
     }

@@ -4,16 +4,15 @@
 
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
-import path from "node:path";
-import { after, describe, it } from "node:test";
+import { after, before, describe, it } from "node:test";
 
+import { cleanSlate } from "./lib/clean-slate.mjs";
 import { killSwitchTable } from "./lib/host.mjs";
 import { invoke } from "./lib/page.mjs";
+import { lockFile } from "./lib/program-files.mjs";
 import * as screen from "./lib/screen.mjs";
 import { closeApp, openApp, waitForExit } from "./lib/webdriver.mjs";
 import { closeWire, everyProbeOut, noProbeOut, probe } from "./lib/wire.mjs";
-
-const lockFile = path.join(process.env.XDG_CONFIG_HOME, "veydra", "kill-switch.lock");
 
 const endings = [
     { name: "its window is closed", end: (session) => session.closeWindow() },
@@ -21,6 +20,7 @@ const endings = [
     { name: "it gets SIGINT", end: (session) => process.kill(session.appPid, "SIGINT") },
 ];
 
+before(cleanSlate);
 after(() => closeWire());
 
 describe("the kill switch as the program ends", () => {

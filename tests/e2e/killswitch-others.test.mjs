@@ -5,24 +5,23 @@
 
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
-import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { restoreBox } from "./lib/box.mjs";
+import { cleanSlate } from "./lib/clean-slate.mjs";
 import { startDesktopServices, stopDesktopServices } from "./lib/desktop.mjs";
 import { firewallTool, killSwitchTable, ufw } from "./lib/host.mjs";
 import { invoke, recordedEvents, recordEvents } from "./lib/page.mjs";
 import { poll } from "./lib/poll.mjs";
+import { lockFile } from "./lib/program-files.mjs";
+import { text } from "./lib/texts.mjs";
 import * as screen from "./lib/screen.mjs";
 import { closeApp, openApp } from "./lib/webdriver.mjs";
 import { closeWire, noProbeOut, probe } from "./lib/wire.mjs";
 
-const lockFile = path.join(process.env.XDG_CONFIG_HOME, "veydra", "kill-switch.lock");
-
 let app;
 let services;
 before(async () => {
-    await restoreBox();
+    await cleanSlate();
     services = await startDesktopServices("--notifications");
     app = await openApp("killswitch-others");
     await screen.waitForScreen(app.session, "dashboard");
@@ -93,10 +92,9 @@ describe("other programs changing the firewall while the kill switch is on", () 
         await screen.waitForText(app.session, "#killswitch-status", "Actif");
 
         await poll("the notifications", () => services.notifications.length >= notified + 2);
-        assert.deepEqual(services.notifications.slice(notified).map((n) => n.summary), [
-            "Veydra : le kill-switch a été retiré par un autre programme — votre trafic n'est plus bloqué",
-            "Veydra : le kill-switch retiré par un autre programme a été remis en place",
-        ]);
+        assert.deepEqual(services.notifications.slice(notified).map((n) => n.summary),
+                         [text("fr", "notify.killswitch_removed"),
+                          text("fr", "notify.killswitch_restored")]);
         await app.session.screenshot("killswitch-others-restored");
     });
 });

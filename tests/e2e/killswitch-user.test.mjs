@@ -13,12 +13,14 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import { control, restoreBox } from "./lib/box.mjs";
+import { cleanSlate } from "./lib/clean-slate.mjs";
 import { startDesktopServices, stopDesktopServices } from "./lib/desktop.mjs";
 import { anyKillSwitchDrop, firewallTool, killSwitchOn } from "./lib/host.mjs";
 import { invoke } from "./lib/page.mjs";
 import { poll } from "./lib/poll.mjs";
 import { processTree } from "./lib/processes.mjs";
 import * as screen from "./lib/screen.mjs";
+import { text } from "./lib/texts.mjs";
 import { findTray, trayProperty } from "./lib/tray.mjs";
 import { gid, uid, userBusConfig } from "./lib/user.mjs";
 import { appPath, closeApp, openApp, waitForExit } from "./lib/webdriver.mjs";
@@ -54,7 +56,7 @@ let userBus;
 let services;
 let app;
 before(async () => {
-    await restoreBox();
+    await cleanSlate();
     answer("allow");
     userBus = await startUserBus();
     process.env.DBUS_SESSION_BUS_ADDRESS = userBus.address;
@@ -172,11 +174,10 @@ describe("the kill switch for a normal user", () => {
                      "Retiré par un autre programme");
         assert.equal(await switchState(), "false");
         await poll("the tray to say so", async () =>
-            (await trayTitle()) === `${untouchedTitle}\nKill-switch retiré par un autre programme`);
+            (await trayTitle()) === `${untouchedTitle}\n${text("fr", "tray.killswitch_removed")}`);
         await poll("the notification", () => services.notifications.length > notified);
-        assert.deepEqual(services.notifications.slice(notified).map((n) => n.summary), [
-            "Veydra : le kill-switch a été retiré par un autre programme — votre trafic n'est plus bloqué",
-        ]);
+        assert.deepEqual(services.notifications.slice(notified).map((n) => n.summary),
+                         [text("fr", "notify.killswitch_removed")]);
         assert.deepEqual(await probe("host"), everyProbeOut, "nothing put back without asking");
         await session().screenshot("killswitch-user-removed");
 

@@ -8,6 +8,7 @@ import { readFileSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
 
 import { boxUrl, control, restoreBox } from "./lib/box.mjs";
+import { cleanSlate } from "./lib/clean-slate.mjs";
 import { firewallTool, ufw } from "./lib/host.mjs";
 import { invoke } from "./lib/page.mjs";
 import { poll } from "./lib/poll.mjs";
@@ -19,7 +20,7 @@ const machineUfwSettings = readFileSync("/etc/ufw/ufw.conf", "utf8");
 
 let app;
 before(async () => {
-    await restoreBox();
+    await cleanSlate();
     app = await openApp("killswitch-wire");
     await screen.waitForScreen(app.session, "dashboard");
 });

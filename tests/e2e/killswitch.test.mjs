@@ -3,8 +3,9 @@
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { after, describe, it } from "node:test";
+import { after, before, describe, it } from "node:test";
 
+import { cleanSlate } from "./lib/clean-slate.mjs";
 import { anyKillSwitchDrop, killSwitchOn } from "./lib/host.mjs";
 import { invoke } from "./lib/page.mjs";
 import { poll } from "./lib/poll.mjs";
@@ -28,6 +29,7 @@ async function stopPlain(program) {
 
 let first;
 let second;
+before(cleanSlate);
 after(async () => {
     await stopPlain(second);
     if (first && isRunning(first.session.appPid)) {

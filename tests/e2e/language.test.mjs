@@ -9,17 +9,14 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import { control, restoreBox } from "./lib/box.mjs";
+import { cleanSlate } from "./lib/clean-slate.mjs";
 import { startDesktopServices, stopDesktopServices } from "./lib/desktop.mjs";
 import { poll } from "./lib/poll.mjs";
+import { forgetProgramFiles, settingsFile } from "./lib/program-files.mjs";
 import * as screen from "./lib/screen.mjs";
+import { text, trayMenu } from "./lib/texts.mjs";
 import { findTray, menuItems, trayProperty } from "./lib/tray.mjs";
 import { appPath, closeApp, isRunning, openApp, waitForExit } from "./lib/webdriver.mjs";
-
-const settingsFile = path.join(process.env.XDG_CONFIG_HOME, "veydra", "settings.json");
-
-const englishMenu = ["New Identity", "Reboot Box", "Open Dashboard", "---", "Settings", "Quit"];
-const frenchMenu = ["Changer d'identité", "Redémarrer la Box", "Ouvrir le Dashboard", "---",
-                    "Paramètres", "Quitter"];
 
 const labels = async (tray) =>
     (await menuItems(tray)).map((item) => (item.type === "separator" ? "---" : item.label));
@@ -30,30 +27,20 @@ function expectTray(tray, { menu, title }) {
         (await trayProperty(tray, "Title")) === title, { timeout: 20000 });
 }
 
-// Clicks a flag of the page's floating language switcher, whatever the screen.
-const chooseLanguage = (session, locale) => session.execute(
-    "document.querySelector(`#lang-switcher [data-locale='${arguments[0]}']`).click();", locale);
-
 // The requests the box has received for its status stream so far.
 const streamRequests = () => readFileSync(process.env.VEYDRA_BOX_LOG, "utf8")
     .split("\n").filter((line) => line.includes(" /api/status/stream -> ")).length;
 
 let services;
 before(async () => {
-    await restoreBox();
+    await cleanSlate();
     services = await startDesktopServices("--notifications", "--tray-host");
 });
 after(async () => {
-    // The next files expect French, in the page and in the back end alike.
-    const app = await openApp("language-back-to-french");
-    try {
-        await chooseLanguage(app.session, "fr");
-        await poll("French stored", () => readFileSync(settingsFile, "utf8").includes('"fr"'));
-    } finally {
-        await closeApp(app);
-        await stopDesktopServices(services);
-        await restoreBox();
-    }
+    await stopDesktopServices(services);
+    await restoreBox();
+    // English stays chosen otherwise, for whatever starts the program next.
+    forgetProgramFiles();
 });
 
 describe("the back end's language", () => {
@@ -62,14 +49,16 @@ describe("the back end's language", () => {
         const app = await openApp("language-choice");
         try {
             const tray = await poll("the tray item", () => findTray(app.session.appPid));
-            await expectTray(tray, { menu: frenchMenu, title: "Veydra - Protégé" });
+            await expectTray(tray, { menu: trayMenu("fr"),
+                                     title: text("fr", "tray.tooltip_protected") });
             await screen.waitForScreen(app.session, "dashboard");
             await app.session.click("#btn-settings");
             await screen.waitForScreen(app.session, "settings");
             await app.session.click('#settings-content .lang-row [data-locale="en"]');
             await screen.waitForText(app.session, "#settings-content #settings-language-title",
                                      "Language");
-            await expectTray(tray, { menu: englishMenu, title: "Veydra - Protected" });
+            await expectTray(tray, { menu: trayMenu("en"),
+                                     title: text("en", "tray.tooltip_protected") });
             await app.session.screenshot("language-english");
         } finally {
             await closeApp(app);
@@ -84,23 +73,26 @@ describe("the back end's language", () => {
         const program = spawn(appPath, ["--minimized"], { stdio: ["ignore", "ignore", "inherit"] });
         try {
             const tray = await poll("the tray item", () => findTray(program.pid));
-            await expectTray(tray, { menu: englishMenu, title: "Veydra - Protected" });
+            const protectedTray = { menu: trayMenu("en"),
+                                    title: text("en", "tray.tooltip_protected") };
+            await expectTray(tray, protectedTray);
             const shown = services.notifications.length;
 
             // Away for two of the program's reconnection attempts, so that a warning per
             // attempt would show, then back.
             await control("/control/faults", { path: "/api/status/stream", status: 503, body: "{}" });
             await control("/control/stream/drop", {});
-            await expectTray(tray, { menu: englishMenu, title: "Veydra — Disconnected" });
+            await expectTray(tray, { menu: trayMenu("en"),
+                                     title: text("en", "tray.tooltip_disconnected") });
             const requests = streamRequests();
             await poll("two reconnection attempts", () => streamRequests() >= requests + 2,
                        { timeout: 15000 });
             await restoreBox();
-            await expectTray(tray, { menu: englishMenu, title: "Veydra - Protected" });
+            await expectTray(tray, protectedTray);
 
             assert.deepEqual(services.notifications.slice(shown), [{
                 app_name: "Veydra",
-                summary: "Veydra: box disconnected — your traffic is no longer protected",
+                summary: text("en", "notify.disconnected"),
                 body: "",
             }]);
         } finally {

@@ -7,26 +7,22 @@
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { readFileSync } from "node:fs";
-import path from "node:path";
 import { promisify } from "node:util";
 import { after, before, describe, it } from "node:test";
 
-import { restoreBox } from "./lib/box.mjs";
-import { assertPrivateNetwork } from "./lib/host.mjs";
+import { cleanSlate } from "./lib/clean-slate.mjs";
 import { linkPresent, plugIn, unplug } from "./lib/link.mjs";
 import { poll } from "./lib/poll.mjs";
 import * as screen from "./lib/screen.mjs";
-import { artifactsDir, closeApp, openApp } from "./lib/webdriver.mjs";
+import { closeApp, openApp } from "./lib/webdriver.mjs";
 
 const run = promisify(execFile);
 const boxNamespace = process.env.VEYDRA_BOX_NS;
-const logName = "link";
 
 let app;
 before(async () => {
-    assertPrivateNetwork();
-    await restoreBox();
-    app = await openApp(logName);
+    await cleanSlate();
+    app = await openApp("link");
     await screen.waitForScreen(app.session, "dashboard");
 });
 after(async () => {
@@ -59,7 +55,7 @@ async function timeUntilScreen(name, action, timeout) {
     return Date.now() - started;
 }
 
-const programLog = () => readFileSync(path.join(artifactsDir, `${logName}.log`), "utf8");
+const programLog = () => app.driver.log();
 
 describe("the box's link", () => {
     it("is noticed at once when the box is unplugged", async (t) => {

@@ -4,11 +4,14 @@
 import assert from "node:assert/strict";
 import { after, afterEach, before, describe, it } from "node:test";
 
-import { closeApp, openApp, pageUrl } from "./lib/webdriver.mjs";
+import { cleanSlate } from "./lib/clean-slate.mjs";
 import { poll } from "./lib/poll.mjs";
+import { reloadPage } from "./lib/screen.mjs";
+import { closeApp, openApp } from "./lib/webdriver.mjs";
 
 let app;
 before(async () => {
+    await cleanSlate();
     app = await openApp("page");
 });
 after(() => closeApp(app ?? {}));
@@ -103,10 +106,7 @@ describe("content policy", () => {
 
 describe("page files", () => {
     it("answers an unknown path with the document", async (t) => {
-        t.after(async () => {
-            await app.session.navigate(pageUrl);
-            await app.session.waitForPage();
-        });
+        t.after(() => reloadPage(app.session));
         const unknown = "veydra://app/no/such/page";
         await app.session.navigate(unknown);
         await app.session.waitForPage();

@@ -8,15 +8,17 @@ import { readFileSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
 
 import { control, restoreBox } from "./lib/box.mjs";
+import { cleanSlate } from "./lib/clean-slate.mjs";
 import { startDesktopServices, stopDesktopServices } from "./lib/desktop.mjs";
 import { invoke } from "./lib/page.mjs";
 import { poll } from "./lib/poll.mjs";
+import { text } from "./lib/texts.mjs";
 import { closeApp, openApp } from "./lib/webdriver.mjs";
 
 let app;
 let services;
 before(async () => {
-    await restoreBox();
+    await cleanSlate();
     services = await startDesktopServices("--notifications", "--tray-host");
     app = await openApp("protection-warning", { args: ["--minimized"] });
     await activeScreen("dashboard");
@@ -59,8 +61,7 @@ const chooseLanguage = (locale) => app.session.execute(
 describe("the warning when protection drops", () => {
     it("tells once per disconnection that traffic is no longer protected", async () => {
         const first = await disconnectAndReturn();
-        assert.deepEqual(first.map((n) => n.summary),
-                         ["Veydra : boîtier déconnecté — votre trafic n'est plus protégé"]);
+        assert.deepEqual(first.map((n) => n.summary), [text("fr", "notify.disconnected")]);
         const second = await disconnectAndReturn();
         assert.equal(second.length, 1, "the next disconnection warns again");
     });
@@ -69,7 +70,6 @@ describe("the warning when protection drops", () => {
         await chooseLanguage("en");
         assert.equal((await invoke(app.session, "enable_kill_switch")).ok, true);
         const shown = await disconnectAndReturn();
-        assert.deepEqual(shown.map((n) => n.summary),
-                         ["Veydra: box disconnected — your traffic is blocked"]);
+        assert.deepEqual(shown.map((n) => n.summary), [text("en", "notify.disconnected_blocked")]);
     });
 });

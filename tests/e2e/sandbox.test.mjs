@@ -8,6 +8,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import { restoreBox } from "./lib/box.mjs";
+import { cleanSlate } from "./lib/clean-slate.mjs";
 import { processes, processTree } from "./lib/processes.mjs";
 import * as screen from "./lib/screen.mjs";
 import { appPath, closeApp, openApp } from "./lib/webdriver.mjs";
@@ -35,10 +36,10 @@ const webProcesses = (appPid) =>
 
 const userOf = (pid) => +readFileSync(`/proc/${pid}/status`, "utf8").match(/^Uid:\s+(\d+)/m)[1];
 
-const warnings = (app) => readFileSync(app.driver.logFile, "utf8").split("\n")
+const warnings = (app) => app.driver.log().split("\n")
     .filter((line) => line.includes(noSandboxLine));
 
-before(restoreBox);
+before(cleanSlate);
 after(restoreBox);
 
 describe("the web process's sandbox", () => {

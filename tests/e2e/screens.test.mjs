@@ -6,23 +6,27 @@ import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { promisify } from "node:util";
-import { after, afterEach, before, describe, it } from "node:test";
+import { after, afterEach, before, beforeEach, describe, it } from "node:test";
 
 import { control, restoreBox } from "./lib/box.mjs";
+import { cleanSlate } from "./lib/clean-slate.mjs";
 import { assertPrivateNetwork } from "./lib/host.mjs";
 import { invoke } from "./lib/page.mjs";
 import { poll } from "./lib/poll.mjs";
 import * as screen from "./lib/screen.mjs";
+import { text } from "./lib/texts.mjs";
 import { clickMenuItem, findTray, menuItems } from "./lib/tray.mjs";
-import { closeApp, openApp, pageUrl } from "./lib/webdriver.mjs";
+import { closeApp, openApp } from "./lib/webdriver.mjs";
 
 const run = promisify(execFile);
 
 let app;
 before(async () => {
-    await restoreBox();
+    await cleanSlate();
     app = await openApp("screens");
 });
+// Each test on a page of its own, without the last one's toasts, dialog or diagnosis card.
+beforeEach(() => screen.reloadPage(session()));
 after(async () => {
     await setLanguage("fr").catch(() => undefined);
     await closeApp(app ?? {});
@@ -114,12 +118,11 @@ describe("dashboard", () => {
         assert.equal(await textOf("#tor-card .progress-label"), "42%");
         assert.equal(await session().execute(
             `return document.getElementById("btn-new-identity").getAttribute("aria-disabled");`), "true");
-        // The bar has moved to its place, and the last test's toast has gone, before the picture.
+        // The bar has moved to its place before the picture.
         await poll("the bar at 42 %", () => session().execute(
             `const bar = document.querySelector("#tor-card .progress-bar");
              const share = bar.firstElementChild.getBoundingClientRect().width / bar.getBoundingClientRect().width;
              return Math.abs(share - 0.42) < 0.01;`));
-        await poll("no toast", async () => !(await isShown("#toast-container .toast")));
         await session().screenshot("screens-dashboard-connecting-fr");
         await control("/control/status", { tor_bootstrap: 100 });
         await waitForText("#dashboard-content .status-badge", "Connecté");
@@ -145,7 +148,8 @@ describe("settings from the tray", () => {
     it("shows the settings screen, whose back button returns to the dashboard", async () => {
         await waitForScreen("dashboard");
         const tray = await poll("the tray item", () => findTray(session().appPid));
-        const entry = (await menuItems(tray)).find((item) => item.label === "Paramètres");
+        const entry = (await menuItems(tray))
+            .find((item) => item.label === text("fr", "tray.settings"));
         assert.ok(entry, "the tray menu has a settings entry");
         await clickMenuItem(tray, entry.id);
         await waitForScreen("settings");
@@ -184,9 +188,6 @@ describe("USB diagnosis", () => {
         await unplugBox();
         await run("ip", ["route", "del", ...route]);
         t.after(() => run("ip", ["route", "replace", ...route]));
-        // A fresh page: the card of the last diagnosis stays until the page is loaded again.
-        await session().navigate(pageUrl);
-        await session().waitForPage();
         assert.deepEqual(await diagnose(), [
             "Aucune interface réseau Veydra détectée.",
             "Vérifiez que le câble USB-C est bien branché et que le boîtier est alimenté.",
@@ -198,9 +199,6 @@ describe("USB diagnosis", () => {
 describe("language", () => {
     it("switches to English, and starts in English after a restart", async (t) => {
         t.after(() => setLanguage("fr"));
-        // A page whose waiting screen still has its message, not the card of a diagnosis.
-        await session().navigate(pageUrl);
-        await session().waitForPage();
         await unplugBox();
         await session().click('#lang-switcher [data-locale="en"]');
         await waitForText("#waiting-message", "Plug in the box via USB-C");

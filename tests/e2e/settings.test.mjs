@@ -4,19 +4,24 @@
 
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
-import path from "node:path";
-import { after, before, describe, it } from "node:test";
+import { after, before, beforeEach, describe, it } from "node:test";
 
 import { control, restoreBox } from "./lib/box.mjs";
+import { cleanSlate } from "./lib/clean-slate.mjs";
 import { anyKillSwitchDrop, killSwitchOn } from "./lib/host.mjs";
 import { poll } from "./lib/poll.mjs";
+import { autostartEntry } from "./lib/program-files.mjs";
 import * as screen from "./lib/screen.mjs";
 import { closeApp, openApp } from "./lib/webdriver.mjs";
 
 let app;
 before(async () => {
-    await restoreBox();
+    await cleanSlate();
     app = await openApp("settings");
+});
+// Each test on a settings screen of its own, without the last one's toasts or answers.
+beforeEach(async () => {
+    await screen.reloadPage(session());
     await screen.waitForScreen(session(), "dashboard");
     await session().click("#btn-settings");
     await screen.waitForScreen(session(), "settings");
@@ -64,13 +69,12 @@ describe("settings", () => {
     });
 
     it("writes and removes the autostart entry", async () => {
-        const entry = path.join(process.env.HOME, ".config", "autostart", "Veydra.desktop");
-        assert.equal(existsSync(entry), false);
+        assert.equal(existsSync(autostartEntry), false);
         await session().click("#toggle-autostart");
-        await poll("the autostart entry", () => existsSync(entry));
+        await poll("the autostart entry", () => existsSync(autostartEntry));
         await poll("the switch on", async () => (await switchState("toggle-autostart")) === "true");
         await session().click("#toggle-autostart");
-        await poll("the entry removed", () => !existsSync(entry));
+        await poll("the entry removed", () => !existsSync(autostartEntry));
         await poll("the switch off", async () => (await switchState("toggle-autostart")) === "false");
     });
 

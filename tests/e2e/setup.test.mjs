@@ -4,26 +4,25 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 
-import { control, restoreBox } from "./lib/box.mjs";
+import { control, resetBox } from "./lib/box.mjs";
+import { cleanSlate } from "./lib/clean-slate.mjs";
 import { poll } from "./lib/poll.mjs";
 import * as screen from "./lib/screen.mjs";
 import { closeApp, openApp } from "./lib/webdriver.mjs";
 
-// The simulated box as a new one, and as the other tests expect it.
+// The simulated box as a new one.
 const newBox = { setup_done: false, wifi_connected: false, wifi_ssid: "", bridges_count: 0 };
-const readyBox = { setup_done: true, wifi_connected: true, wifi_ssid: "HomeNet", bridges_count: 2 };
 
 let app;
 before(async () => {
-    await restoreBox();
+    await cleanSlate();
     await control("/control/status", newBox);
     app = await openApp("setup");
 });
 after(async () => {
     await screen.setStoredLanguage(app.session, "fr").catch(() => undefined);
     await closeApp(app ?? {});
-    await control("/control/status", readyBox);
-    await restoreBox();
+    await resetBox();
 });
 
 const session = () => app.session;

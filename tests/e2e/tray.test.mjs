@@ -7,9 +7,12 @@ import path from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 
 import { boxPost, control, restoreBox } from "./lib/box.mjs";
+import { cleanSlate } from "./lib/clean-slate.mjs";
 import { anyKillSwitchDrop, killSwitchOn } from "./lib/host.mjs";
 import { invoke, recordedEvents, recordEvents } from "./lib/page.mjs";
 import { poll } from "./lib/poll.mjs";
+import { lockFile } from "./lib/program-files.mjs";
+import { text, trayMenu } from "./lib/texts.mjs";
 import { clickMenuItem, findTray, menuItems, trayProperty } from "./lib/tray.mjs";
 import { closeApp, openApp, waitForExit } from "./lib/webdriver.mjs";
 
@@ -17,6 +20,8 @@ import { closeApp, openApp, waitForExit } from "./lib/webdriver.mjs";
 function trayOf(app) {
     return poll("the tray item on the session bus", () => findTray(app.session.appPid));
 }
+
+before(cleanSlate);
 
 async function clickLabel(tray, label) {
     const item = (await menuItems(tray)).find((i) => i.label === label);
@@ -41,10 +46,8 @@ describe("tray icon", () => {
 
     it("has the menu in order", async () => {
         const items = await menuItems(tray);
-        assert.deepEqual(items.map((i) => (i.type === "separator" ? "---" : i.label)), [
-            "Changer d'identité", "Redémarrer la Box", "Ouvrir le Dashboard", "---",
-            "Paramètres", "Quitter",
-        ]);
+        assert.deepEqual(items.map((i) => (i.type === "separator" ? "---" : i.label)),
+                         trayMenu("fr"));
     });
 
     it("follows the box's state in its title and icon", async (t) => {
@@ -58,25 +61,25 @@ describe("tray icon", () => {
                 const now = await look();
                 return now.title === expected.title && now.icon === expected.icon;
             }, { timeout: 20000 });
-        const protectedLook = { title: "Veydra - Protégé", icon: "tray-green.png" };
+        const protectedLook = { title: text("fr", "tray.tooltip_protected"), icon: "tray-green.png" };
 
         await expectLook(protectedLook);
         await boxPost("/api/pause");
-        await expectLook({ title: "Veydra - En pause", icon: "tray-orange.png" });
+        await expectLook({ title: text("fr", "tray.tooltip_paused"), icon: "tray-orange.png" });
         await boxPost("/api/resume");
         await expectLook(protectedLook);
 
         // The stream breaks and is refused from then on.
         await control("/control/faults", { path: "/api/status/stream", status: 503, body: "{}" });
         await control("/control/stream/drop", {});
-        await expectLook({ title: "Veydra — Déconnecté", icon: "tray-grey.png" });
+        await expectLook({ title: text("fr", "tray.tooltip_disconnected"), icon: "tray-grey.png" });
         await control("/control/clear", {});
         await expectLook(protectedLook);
     });
 
     it("opens the settings from its menu through navigate-settings", async () => {
         await recordEvents(app.session, ["navigate-settings"]);
-        await clickLabel(tray, "Paramètres");
+        await clickLabel(tray, text("fr", "tray.settings"));
         const [event] = await poll("navigate-settings to reach the page", async () => {
             const seen = await recordedEvents(app.session);
             return seen.length > 0 && seen;
@@ -93,7 +96,6 @@ describe("ending the program", () => {
     it("quits from the tray, removing the kill switch's rules", async () => {
         app = await openApp("tray-quit");
         const tray = await trayOf(app);
-        const lockFile = path.join(process.env.XDG_CONFIG_HOME, "veydra", "kill-switch.lock");
 
         assert.equal(await anyKillSwitchDrop(), false);
         const enabled = await invoke(app.session, "enable_kill_switch");
@@ -102,7 +104,7 @@ describe("ending the program", () => {
         assert.ok(existsSync(lockFile));
         await app.session.screenshot("tray-quit");
 
-        await clickLabel(tray, "Quitter");
+        await clickLabel(tray, text("fr", "tray.quit"));
         await waitForExit(app.session.appPid);
         assert.equal(await anyKillSwitchDrop(), false);
         assert.ok(!existsSync(lockFile));

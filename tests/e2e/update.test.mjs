@@ -14,6 +14,7 @@ import path from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 import { promisify } from "node:util";
 
+import { cleanSlate } from "./lib/clean-slate.mjs";
 import { anyKillSwitchDrop, killSwitchOn } from "./lib/host.mjs";
 import { invoke, recordEvents } from "./lib/page.mjs";
 import { poll } from "./lib/poll.mjs";
@@ -24,6 +25,10 @@ const run = promisify(execFile);
 const build = JSON.parse(readFileSync(process.env.VEYDRA_UPDATE_E2E, "utf8"));
 const fixture = (name) => path.join(build.fixtures, name);
 const endpoint = new URL(build.endpoint);
+// The version the program runs as: the package's, from the latest entry of its changelog
+// ("name (version) distribution; ..."), without an epoch or a Debian revision.
+const packageVersion = readFileSync(new URL("../../debian/changelog", import.meta.url), "utf8")
+    .match(/^\S+ \((?:\d+:)?([^)\s]+?)(?:-[^-)\s]+)?\)/)[1];
 
 // The installed program the update replaces: an application image in the user's home.
 const installDir = path.join(process.env.HOME, "Applications");
@@ -143,6 +148,7 @@ let driver;
 let session;
 
 before(async () => {
+    await cleanSlate();
     mkdirSync(installDir, { recursive: true });
     writeFileSync(appImage, oldVersion);
     chmodSync(appImage, installedMode);
@@ -171,7 +177,7 @@ describe("self-update from the page", () => {
             version: "1.1.0",
             date: "2026-12-01 10:30:00.0 +00:00:00",
             body: "Faster start",
-            current_version: "1.0.0",
+            current_version: packageVersion,
         });
         assert.equal(typeof rid, "number");
         assert.deepEqual(server.requests.at(-1),
@@ -273,7 +279,7 @@ describe("the kill switch across the restart into an update", () => {
         await poll("the restart into the update", () => existsSync(startedFile));
         const holds = `The kill switch stays on: process ${pid} holds it`;
         await poll("the restarted program's start-up clean-up",
-                   () => readFileSync(updating.driver.logFile, "utf8").includes(holds));
+                   () => updating.driver.log().includes(holds));
         assert.ok(await killSwitchOn(), "the kill switch's rules, IPv4 and IPv6");
 
         restarted = { driver: await Driver.start("update-killswitch-restarted",

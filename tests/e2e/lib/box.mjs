@@ -5,6 +5,8 @@
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
 
+import { poll } from "./poll.mjs";
+
 const run = promisify(execFile);
 
 const boxNamespace = process.env.VEYDRA_BOX_NS;
@@ -31,6 +33,23 @@ export async function control(route, body) {
 export async function restoreBox() {
     await control("/control/clear", {});
     await control("/control/status", { paused: false });
+}
+
+// The status of the box the simulator starts as (--state ready), Tor bootstrapped: set up,
+// on the network "HomeNet", two bridges, not paused, no update offered.
+export const readyStatus = Object.freeze({
+    tor_bootstrap: 100, wifi_connected: true, wifi_ssid: "HomeNet", bridges_count: 2,
+    noise_active: true, jitter_active: true, led_color: "green", setup_done: true,
+    paused: false, local_ip: "192.168.1.57", pi_update_available: false, pi_update_version: null,
+});
+
+// Puts the box back as it was at the start of the run, whatever happened to it before: up
+// again after a restart, no faults, its own stream settings, the ready status.
+export async function resetBox() {
+    await poll("the box to be up", async () => !(await control("/control")).down,
+               { timeout: 20000 });
+    await control("/control/clear", {});
+    await control("/control/status", readyStatus);
 }
 
 // A POST with an empty JSON object to the box's own interface, as the program sends it.

@@ -31,6 +31,13 @@ export function loadNftables(text) {
     });
 }
 
+// Takes every rule out of this namespace's firewall, as scripts/with-box made it: the kill
+// switch's table, an administrator's rules, ufw's. iptables, ip6tables and ufw here are
+// nftables' front ends (iptables-nft), so one flush of nftables' rule set takes them all.
+export async function resetFirewall() {
+    await firewallTool("nft", "flush", "ruleset");
+}
+
 // The switch's own table, as `nft list table` prints it, or null while there is none. The
 // table is inet (IPv4 and IPv6), or ip on a kernel without the inet family.
 export async function killSwitchTable() {

@@ -23,3 +23,17 @@ export async function poll(what, probe, { timeout = 10000, interval = 100 } = {}
         await sleep(interval);
     }
 }
+
+// For what must not happen, which nothing announces will never happen: `probe` is asked every
+// `interval` ms until the time `until` (as Date.now() counts) and must answer true each time.
+// Fails at the first answer that is not, so a fault shows as soon as it happens.
+export async function holds(what, probe, { until, interval = 250 }) {
+    for (;;) {
+        if (!(await probe())) {
+            throw new Error(`${what} no longer held, ${until - Date.now()} ms before the end`);
+        }
+        const left = until - Date.now();
+        if (left <= 0) return;
+        await sleep(Math.min(interval, left));
+    }
+}

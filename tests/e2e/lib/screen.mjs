@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 
 import { seriousViolations } from "./axe.mjs";
 import { poll } from "./poll.mjs";
+import { pageUrl } from "./webdriver.mjs";
 
 export const activeScreen = (session) => session.execute(
     `return document.querySelector(".screen.active")?.id.replace(/-screen$/, "") ?? null;`);
@@ -47,6 +48,13 @@ export const waitForModal = (session) => poll("the confirmation dialog", () => s
 
 export const waitForModalClosed = (session) =>
     poll("the dialog to close", async () => !(await isShown(session, "#confirm-modal")));
+
+// The page loaded anew, as at the program's start: no toast, dialog or screen left over from
+// what was done before.
+export async function reloadPage(session) {
+    await session.navigate(pageUrl);
+    await session.waitForPage();
+}
 
 export async function expectAccessible(session, what) {
     assert.deepEqual(await seriousViolations(session), [], `axe-core on ${what}`);
