@@ -2,7 +2,7 @@
 
 #include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/dist_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
 #include <algorithm>
@@ -11,6 +11,8 @@
 #include <map>
 #include <mutex>
 #include <ranges>
+
+#include "log_history.hpp"
 
 namespace veydra::log {
 namespace {
@@ -143,18 +145,6 @@ void append_character(std::string& out, std::string_view character) {
     }
 }
 
-// Every line passes through here before it reaches a sink, the capture of tests included:
-// the one place where what a message quotes is made safe, so that no caller can forget it.
-class EscapingSink final : public spdlog::sinks::dist_sink_mt {
-  protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        const std::string payload = escaped({msg.payload.data(), msg.payload.size()});
-        auto safe = msg;
-        safe.payload = payload;
-        spdlog::sinks::dist_sink_mt::sink_it_(safe);
-    }
-};
-
 std::unique_ptr<spdlog::formatter> line_formatter() {
     auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
     formatter->add_flag<LevelFlag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%*%$ %n: %v");
@@ -168,17 +158,63 @@ std::shared_ptr<spdlog::sinks::sink> stderr_sink(Style style) {
     return std::make_shared<spdlog::sinks::stderr_color_sink_mt>(mode);
 }
 
-// The loggers live for the whole process; init swaps the one sink behind them and their
+// Every line passes through here before it reaches a sink, the capture of tests included:
+// the one place where what a message quotes is made safe, so that no caller can forget it.
+// The line then goes to the output when the filter lets it through, and to the history.
+class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
+  public:
+    explicit LineSink(std::shared_ptr<spdlog::sinks::sink> output) : output_(std::move(output)) {
+        output_->set_formatter(line_formatter());
+        set_formatter(line_formatter());
+    }
+
+    void set_output(std::shared_ptr<spdlog::sinks::sink> output, Filter filter) {
+        output->set_formatter(line_formatter());
+        const std::scoped_lock lock(mutex_);
+        output_ = std::move(output);
+        filter_ = std::move(filter);
+    }
+
+    std::vector<std::string> history() const { return history_.lines(); }
+
+  protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        const std::string payload = escaped({msg.payload.data(), msg.payload.size()});
+        auto safe = msg;
+        safe.payload = payload;
+        if (safe.level >= filter_.level_for({msg.logger_name.data(), msg.logger_name.size()})) {
+            output_->log(safe);
+        }
+        spdlog::memory_buf_t line;
+        formatter_->format(safe, line);
+        history_.add(std::string(trim(std::string_view(line.data(), line.size()))));
+    }
+
+    void flush_() override { output_->flush(); }
+
+  private:
+    std::shared_ptr<spdlog::sinks::sink> output_;
+    Filter filter_ = parse_filter("info");
+    History history_{history_lines, history_line_bytes};
+};
+
+// The status stream's lines from debug up reach the history whatever the filter: the causes of
+// failed connection attempts, debug lines, are what a report on a box that never connects needs.
+level_enum kept_level(std::string_view target) {
+    return covers(detector_target, target) ? level_enum::debug : level_enum::off;
+}
+
+// A logger lets through what its target's output or the history wants.
+level_enum logger_level(const Filter& filter, std::string_view target) {
+    return std::min(filter.level_for(target), kept_level(target));
+}
+
+// The loggers live for the whole process; init swaps the output behind them and their
 // levels, so references handed out by get() stay valid.
 struct Registry {
     std::mutex mutex;
     Filter filter = parse_filter("info");
-    std::shared_ptr<EscapingSink> sink = [] {
-        auto dist = std::make_shared<EscapingSink>();
-        dist->add_sink(stderr_sink(Style::automatic));
-        dist->set_formatter(line_formatter());
-        return dist;
-    }();
+    std::shared_ptr<LineSink> sink = std::make_shared<LineSink>(stderr_sink(Style::automatic));
     std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
 };
 
@@ -236,9 +272,8 @@ void init(const Options& options) {
     auto& reg = registry();
     const std::scoped_lock lock(reg.mutex);
     reg.filter = options.filter;
-    reg.sink->set_sinks({options.sink ? options.sink : stderr_sink(options.style)});
-    reg.sink->set_formatter(line_formatter());
-    for (auto& [target, logger] : reg.loggers) logger->set_level(reg.filter.level_for(target));
+    reg.sink->set_output(options.sink ? options.sink : stderr_sink(options.style), reg.filter);
+    for (auto& [target, logger] : reg.loggers) logger->set_level(logger_level(reg.filter, target));
 
     // Said once, whatever the filter: the user asked for something we could not read.
     for (const auto& directive : reg.filter.malformed) {
@@ -269,11 +304,15 @@ spdlog::logger& get(std::string_view target) {
     auto found = reg.loggers.find(target);
     if (found == reg.loggers.end()) {
         auto logger = std::make_shared<spdlog::logger>(std::string(target), reg.sink);
-        logger->set_level(reg.filter.level_for(target));
+        logger->set_level(logger_level(reg.filter, target));
         logger->flush_on(level_enum::trace);
         found = reg.loggers.emplace(std::string(target), std::move(logger)).first;
     }
     return *found->second;
+}
+
+std::vector<std::string> recent_lines() {
+    return registry().sink->history();
 }
 
 }  // namespace veydra::log

@@ -1,4 +1,5 @@
-// The process-wide logger: one sink on standard error, one spdlog logger per target.
+// The process-wide logger: one sink on standard error, one spdlog logger per target, and the
+// last lines kept in memory for a problem report.
 //
 // VEYDRA_LOG holds the filter: comma-separated directives, each a level ("info") or
 // "target=level", where a target also covers the targets below it ("veydra_app::detector"
@@ -58,6 +59,15 @@ void init(const Options& options);
 
 // The logger of a target. Before init, lines go to standard error at the default level.
 spdlog::logger& get(std::string_view target);
+
+// How many lines the memory keeps, and how long each may be.
+inline constexpr std::size_t history_lines = 400;
+inline constexpr std::size_t history_line_bytes = 1024;
+
+// The last lines as the filter lets them through, formatted as standard error shows them but
+// without colour, oldest first; the status stream's from debug up whatever the filter, its
+// debug lines being the causes of failed connection attempts. Kept in memory only.
+std::vector<std::string> recent_lines();
 
 // A message as its line shows it: control characters (C0, DEL, C1) written as backslash
 // escapes (\n, \r, \t, \x1b, \u{9b}), a byte that does not belong to a UTF-8 character as

@@ -6,7 +6,9 @@
 #include <array>
 #include <regex>
 #include <sstream>
+#include <thread>
 
+#include "log_history.hpp"
 #include "support/log_capture.hpp"
 
 namespace veydra::log {
@@ -174,6 +176,98 @@ TEST(LogCapture, SeesTheEscapedMessage) {
     const test::LogCapture capture("info");
     get(app_target).info("a\nb");
     EXPECT_EQ(capture.messages(app_target), std::vector<std::string>{R"(a\nb)"});
+}
+
+TEST(LogHistory, KeepsTheLastLinesOldestFirst) {
+    History history(3, 100);
+    for (const auto* line : {"one", "two", "three", "four", "five"}) history.add(line);
+    EXPECT_EQ(history.lines(), (std::vector<std::string>{"three", "four", "five"}));
+}
+
+TEST(LogHistory, CutsALongLineAtACharacterAndMarksIt) {
+    struct Case {
+        std::string_view name;
+        std::string line;
+        std::string kept;
+    };
+    // 12 bytes at most: 9 of the line, then the 3 bytes of "…".
+    const std::array cases{
+        Case{"short enough", "0123456789ab", "0123456789ab"},
+        Case{"plain", "0123456789abc", "012345678…"},
+        Case{"a two-byte character across the cut", "01234567éabc", "01234567…"},
+        Case{"a four-byte character across the cut", "012345🛰abcd", "012345…"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        History history(1, 12);
+        history.add(c.line);
+        EXPECT_EQ(history.lines(), std::vector<std::string>{c.kept});
+    }
+}
+
+// Writers on several threads never lose the bound nor tear a line.
+TEST(LogHistory, StaysBoundedAndWholeUnderConcurrentWriters) {
+    History history(50, 100);
+    std::vector<std::jthread> writers;
+    for (int writer = 0; writer < 4; ++writer) {
+        writers.emplace_back([&history, writer] {
+            for (int i = 0; i < 1000; ++i) history.add(fmt::format("writer {} line {}", writer, i));
+        });
+    }
+    writers.clear();
+    const auto lines = history.lines();
+    ASSERT_EQ(lines.size(), 50u);
+    const std::regex whole(R"(writer [0-3] line \d+)");
+    for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, whole)) << line;
+}
+
+// The history's lines that hold `marker`, without their timestamps.
+std::vector<std::string> recent_with(std::string_view marker) {
+    std::vector<std::string> found;
+    for (const auto& line : recent_lines()) {
+        if (line.find(marker) != std::string::npos)
+            found.push_back(line.substr(line.find(' ') + 1));
+    }
+    return found;
+}
+
+TEST(LogHistory, KeepsWhatTheFilterPrintsAndTheStreamsDebugLines) {
+    std::ostringstream out;
+    init({.filter = parse_filter("info"),
+          .style = Style::never,
+          .sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out)});
+    get(commands_target).info("history-case: shown and kept");
+    get(commands_target).debug("history-case: neither shown nor kept");
+    get(detector_target).debug("history-case: SSE connection failed: refused\nnext");
+    get(detector_target).trace("history-case: below debug");
+    init({.filter = parse_filter("info")});
+
+    EXPECT_EQ(
+        recent_with("history-case"),
+        (std::vector<std::string>{
+            "INFO  veydra_app::commands: history-case: shown and kept",
+            R"(DEBUG veydra_app::detector: history-case: SSE connection failed: refused\nnext)",
+        }));
+    EXPECT_EQ(out.str().find("SSE connection failed"), std::string::npos) << out.str();
+    const std::regex timestamped(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z .*)");
+    EXPECT_TRUE(std::regex_match(recent_lines().back(), timestamped)) << recent_lines().back();
+}
+
+// The stream's lines are kept from debug up whatever the filter prints; the others as the
+// filter prints them.
+TEST(LogHistory, FollowsAFilterThatPrintsMoreOrLess) {
+    {
+        const test::LogCapture capture("warn");
+        get(api_target).info("history-filter: the client's info, not at warn");
+        get(detector_target).info("history-filter: the stream's info, kept at warn");
+    }
+    const test::LogCapture capture("veydra_app::api=debug");
+    get(api_target).debug("history-filter: the client's debug, asked for");
+    EXPECT_EQ(recent_with("history-filter"),
+              (std::vector<std::string>{
+                  "INFO  veydra_app::detector: history-filter: the stream's info, kept at warn",
+                  "DEBUG veydra_app::api: history-filter: the client's debug, asked for",
+              }));
 }
 
 }  // namespace
