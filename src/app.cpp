@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <chrono>
@@ -28,14 +29,19 @@
 #include "language.hpp"
 #include "link_watch.hpp"
 #include "log.hpp"
+#include "paths.hpp"
+#include "report/assembly.hpp"
+#include "report/seen_values.hpp"
 #include "runtime.hpp"
 #include "shell/autostart.hpp"
 #include "shell/notifications.hpp"
 #include "shell/opener.hpp"
 #include "shell/page_window.hpp"
+#include "shell/report_export.hpp"
 #include "shell/shell_app.hpp"
 #include "shell/ui_thread.hpp"
 #include "state.hpp"
+#include "stream_record.hpp"
 #include "tray.hpp"
 #include "tray_host_watch.hpp"
 #include "updater/facility.hpp"
@@ -62,11 +68,32 @@ spdlog::logger& app_log() {
 // How long the page has to show the end of an update's installation before the restart.
 constexpr auto restart_delay = std::chrono::milliseconds(500);
 
+#ifdef VEYDRA_AUTOMATION_OFF
+constexpr bool automation_built = false;
+#else
+constexpr bool automation_built = true;
+#endif
+
+// What a problem report says of this build.
+report::ProgramFacts program_facts(const updater::Settings& settings) {
+    const auto file = paths::program_path();
+    return {.version = std::string(config::version),
+            .self_update = settings.self_update,
+            .update_endpoint = settings.endpoint,
+            .automation = automation_built,
+            .program_file = file ? file->string() : "unknown: " + file.error()};
+}
+
 // Everything the running program holds; it lives until the process ends.
 struct Program {
     http::Client http;
     std::shared_ptr<SharedDetectorState> detector_state = std::make_shared<SharedDetectorState>();
     std::shared_ptr<detector::LinkSignals> box_link = std::make_shared<detector::LinkSignals>();
+    // What a problem report reads besides the shared state.
+    std::shared_ptr<detector::StreamRecord> stream_record =
+        std::make_shared<detector::StreamRecord>();
+    std::shared_ptr<report::SeenValues> seen_values = std::make_shared<report::SeenValues>();
+    std::shared_ptr<updater::CheckRecord> update_checks = std::make_shared<updater::CheckRecord>();
     process::SystemProcessRunner runner;
     std::unique_ptr<killswitch::Firewall> firewall = killswitch::host_firewall(runner);
     killswitch::KillSwitch kill_switch{
@@ -96,6 +123,17 @@ struct Program {
     explicit Program(http::Client client) : http(std::move(client)) {}
 
     void register_commands(updater::Settings update_settings) {
+        report::add_report_command(registry, {.program = program_facts(update_settings),
+                                              .state = *detector_state,
+                                              .stream = stream_record,
+                                              .seen = seen_values,
+                                              .firewall = *firewall,
+                                              .kill_switch = kill_switch,
+                                              .updates = update_checks,
+                                              .runner = runner});
+        shell::add_report_operations(
+            registry, {.parent = [this] { return window ? window->window() : nullptr; },
+                       .locale = [this] { return locale; }});
         bridge::add_event_operations(registry, app.events());
         notifications::add_notification_operations(registry);
         autostart::add_autostart_operations(registry);
@@ -104,15 +142,18 @@ struct Program {
             locale = chosen;
             if (tray) tray->set_locale(chosen);
         });
-        commands::register_commands(
-            registry,
-            {.api = api, .state = detector_state, .runner = runner, .kill_switch = kill_switch});
+        commands::register_commands(registry, {.api = api,
+                                               .state = detector_state,
+                                               .runner = runner,
+                                               .kill_switch = kill_switch,
+                                               .seen = seen_values});
         updater::register_updater(
             registry, app.events(),
             {.settings = std::move(update_settings),
              .http = http,
              .spawn = [this](std::function<void()> task) { tasks.spawn(std::move(task)); },
-             .restart = [this](const std::filesystem::path& program) { restart_into(program); }});
+             .restart = [this](const std::filesystem::path& program) { restart_into(program); },
+             .record = update_checks});
     }
 
     // Turns this process into the update just installed at `program`. The page first gets a
@@ -269,7 +310,8 @@ struct Program {
         tasks.spawn([this] { watch_box_link(); });
         tasks.spawn([this] {
             kill_switch.clear_abandoned();
-            detector::start_detector(app, http, *detector_state, {.link = box_link});
+            detector::start_detector(app, http, *detector_state,
+                                     {.link = box_link, .record = stream_record});
         });
         tasks.spawn([this] { kill_switch.watch({}); });
     }
@@ -340,11 +382,36 @@ command_line::Options read_command_line(int& argc, char**& argv) {
     return *options;
 }
 
+// `--report`: the problem report on standard output, and the end. No display, no window, no
+// detector: one look at the box, the firewall read through its helper, nothing changed. The
+// log's lines go to the report alone, standard output being the report's.
+[[noreturn]] void print_report() {
+    auto options = log::options_from_environment();
+    options.sink = std::make_shared<spdlog::sinks::null_sink_mt>();
+    log::init(options);
+    const auto settings = updater::settings_from_config();
+    auto http = http::Client::create({.ca_bundle = settings.ca_file});
+    if (!http) {
+        fmt::print(stderr, "{}: Failed to build HTTP client: {}\n", config::package_name,
+                   http.error());
+        exit_now(1);
+    }
+    const process::SystemProcessRunner runner;
+    const auto firewall = killswitch::host_firewall(runner);
+    fmt::print("{}", report::command_line_report({.program = program_facts(settings),
+                                                  .http = *http,
+                                                  .firewall = *firewall,
+                                                  .runner = runner}));
+    std::fflush(stdout);
+    exit_now(0);
+}
+
 }  // namespace
 
 void run(int argc, char** argv) {
     set_up_environment();
     const auto options = read_command_line(argc, argv);
+    if (options.report) print_report();
     const bool automation = options.automation;
     if (!automation) close_inspector();
 

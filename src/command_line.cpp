@@ -29,6 +29,7 @@ std::expected<Options, std::string> parse(int& argc, char**& argv) {
     gboolean minimized = FALSE;
     gboolean automation = FALSE;
     gboolean version = FALSE;
+    gboolean report = FALSE;
     // A build without automation does not know --automation: given, it is an unknown option.
     std::array entries{
         flag("minimized", &minimized, "Start hidden in the tray (the login entry passes it)"),
@@ -36,6 +37,8 @@ std::expected<Options, std::string> parse(int& argc, char**& argv) {
         flag("automation", &automation, "Let WebDriver drive the window (test builds)"),
 #endif
         flag("version", &version, "Print the version and exit"),
+        flag("report", &report,
+             "Print a problem report, private values replaced, and exit without a window"),
         GOptionEntry{},
     };
     const std::unique_ptr<GOptionContext, ContextFree> context(g_option_context_new(nullptr));
@@ -53,7 +56,8 @@ std::expected<Options, std::string> parse(int& argc, char**& argv) {
     if (argc > 1) return std::unexpected(fmt::format("Unexpected argument {}", argv[1]));
     return Options{.minimized = minimized != FALSE,
                    .automation = automation != FALSE,
-                   .version = version != FALSE};
+                   .version = version != FALSE,
+                   .report = report != FALSE};
 }
 
 }  // namespace veydra::command_line

@@ -10,6 +10,7 @@ struct Options {
     bool minimized = false;   // hidden in the tray at start, as the login entry asks
     bool automation = false;  // WebDriver may drive the page; only builds with automation
     bool version = false;
+    bool report = false;  // print a problem report and exit, with no window
 };
 
 // Reads the options from `argv`, GTK's (--display, ...) included, and takes them out of it,

@@ -51,6 +51,8 @@ constexpr std::array table{
     // The state as last read from the firewall, kept up to date while the switch is on.
     spec(command::is_kill_switch_enabled, Answered::at_once),
     spec(command::get_kill_switch_state, Answered::at_once),
+    // Reads the firewall and asks the desktop: never on the UI thread.
+    spec(command::get_report, Answered::background),
 };
 // The page calls every command of the contract and no other.
 static_assert(std::ranges::is_permutation(table, contract::commands, {}, &CommandSpec::name,
@@ -87,7 +89,7 @@ std::uint8_t signal_member(const json& element) {
     return static_cast<std::uint8_t>(found->get<std::uint64_t>());
 }
 
-Reply scan_wifi(const api::ApiClient& api) {
+Reply scan_wifi(const api::ApiClient& api, report::SeenValues& seen) {
     logger().info("scan_wifi requested");
     const auto reply = api.get("/api/wifi/scan");
     if (!reply) return std::unexpected(reply.error());
@@ -96,28 +98,35 @@ Reply scan_wifi(const api::ApiClient& api) {
         return std::unexpected(Failure{.code = error::box_reply_invalid, .text = networks.error()});
     }
     Value list = Value::array();
-    for (const auto& network : *networks) list.push_back(to_json(network));
+    for (const auto& network : *networks) {
+        seen.ssid(network.ssid);
+        list.push_back(to_json(network));
+    }
     return list;
 }
 
-Reply setup_wifi(const api::ApiClient& api, const Arguments& args) {
+Reply setup_wifi(const api::ApiClient& api, const Arguments& args, report::SeenValues& seen) {
     const auto& ssid = args.text("ssid");
+    seen.ssid(ssid);
+    seen.password(args.text("password"));
     // The SSID is the person's own network: below the default level; the password never.
     logger().info("setup_wifi requested");
     logger().debug("setup_wifi: ssid={}", ssid);
     return relay(api.post("/api/wifi", {{"ssid", ssid}, {"password", args.text("password")}}));
 }
 
-Reply setup_bridges(const api::ApiClient& api, const Arguments& args) {
+Reply setup_bridges(const api::ApiClient& api, const Arguments& args, report::SeenValues& seen) {
     const auto& bridges = args.text("bridges");
     const bool skip = args.flag("skip");
+    seen.bridges(bridges);
     logger().info("setup_bridges: skip={}, bridges_len={}", skip, bridges.size());
     return relay(api.post("/api/bridges", {{"bridges", bridges}, {"skip", skip}}));
 }
 
-Reply setup_tier(const api::ApiClient& api, const Arguments& args) {
+Reply setup_tier(const api::ApiClient& api, const Arguments& args, report::SeenValues& seen) {
     const auto tier = args.byte("tier");
     const auto& account = args.optional_text("account");
+    if (account) seen.account(*account);
     logger().info("setup_tier: tier={}, account={}", tier, debug_form(account));
     return relay(
         api.post("/api/setup", {{"tier", tier}, {"account", account ? json(*account) : json()}}));
@@ -161,6 +170,7 @@ void register_commands(bridge::Registry& registry, Inputs inputs) {
     const auto& api = inputs.api;
     const auto& state = inputs.state;
     const auto& runner = inputs.runner;
+    const auto& seen = inputs.seen;
 
     add(command::get_status, [state](const Arguments&) { return get_status(*state); });
     add(command::is_box_connected, [state](const Arguments&) -> Reply {
@@ -179,10 +189,13 @@ void register_commands(bridge::Registry& registry, Inputs inputs) {
         [api](const Arguments&) { return post_empty(api, "/api/tor/new-identity"); });
     add(command::get_logs,
         [api](const Arguments&) { return relay(api.get_string_list("/api/logs")); });
-    add(command::scan_wifi, [api](const Arguments&) { return scan_wifi(api); });
-    add(command::setup_wifi, [api](const Arguments& args) { return setup_wifi(api, args); });
-    add(command::setup_bridges, [api](const Arguments& args) { return setup_bridges(api, args); });
-    add(command::setup_tier, [api](const Arguments& args) { return setup_tier(api, args); });
+    add(command::scan_wifi, [api, seen](const Arguments&) { return scan_wifi(api, *seen); });
+    add(command::setup_wifi,
+        [api, seen](const Arguments& args) { return setup_wifi(api, args, *seen); });
+    add(command::setup_bridges,
+        [api, seen](const Arguments& args) { return setup_bridges(api, args, *seen); });
+    add(command::setup_tier,
+        [api, seen](const Arguments& args) { return setup_tier(api, args, *seen); });
     add(command::pi_update_check, [api](const Arguments&) {
         logger().info("pi_update_check requested");
         return relay(api.get("/api/update/check"));

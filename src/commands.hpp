@@ -16,6 +16,7 @@
 #include "bridge/registry.hpp"
 #include "killswitch/kill_switch.hpp"
 #include "process.hpp"
+#include "report/seen_values.hpp"
 #include "state.hpp"
 
 namespace veydra::commands {
@@ -33,10 +34,13 @@ struct Inputs {
     DetectorStateRef state;
     const process::ProcessRunner& runner;  // ip
     killswitch::KillSwitch& kill_switch;
+    // Where the private values the commands carry are noted, for a problem report to hide.
+    std::shared_ptr<report::SeenValues> seen = std::make_shared<report::SeenValues>();
 };
 
-// Adds every command of the table but `check_for_updates`, which the self-update brings, and
-// `set_language`, which the language brings (language.hpp).
+// Adds every command of the table but `check_for_updates`, which the self-update brings,
+// `set_language`, which the language brings (language.hpp), and `get_report`, which the problem
+// report brings (report/assembly.hpp).
 void register_commands(bridge::Registry& registry, Inputs inputs);
 
 // One network in the reply of `scan_wifi`.

@@ -18,6 +18,7 @@
 #include "app_handle.hpp"
 #include "http.hpp"
 #include "state.hpp"
+#include "stream_record.hpp"
 
 namespace veydra::detector {
 
@@ -57,6 +58,8 @@ struct Options {
     Sleep sleep{};           // link->wait(…, stop) when empty
     std::stop_token stop{};  // the program never stops its detector; tests do
     std::chrono::milliseconds idle_limit = stream_idle_limit;
+    // Where the detector notes what the stream does, for a problem report; its own when empty.
+    std::shared_ptr<StreamRecord> record{};
 };
 
 // Follows the stream until `options.stop` is requested (in the program: until it exits).
@@ -67,6 +70,14 @@ void start_detector(AppHandle& app, const http::Client& http, SharedDetectorStat
 // `previous_bootstrap`, then tells the page and the tray.
 void handle_disconnect(AppHandle& app, SharedDetectorState& state,
                        std::uint8_t& previous_bootstrap);
+
+// One look at the box outside the running program (a report from the command line): opens the
+// stream, takes the first status the box sends and closes it, all within `limit`. Touches no
+// shared state. The error says why no status came: the client's account, the box's refusal,
+// an unreadable status, or none in time.
+std::expected<BoxStatus, std::string> read_first_status(
+    const http::Client& http, std::chrono::milliseconds limit,
+    const std::string& url = std::string(stream_url));
 
 // The delay after `backoff` seconds: doubled, at most 30.
 unsigned next_backoff(unsigned backoff);

@@ -1,7 +1,7 @@
 // What the back end says without the page, in the person's language: the tray's labels and
-// tooltips, and its own notifications. The texts are the page's own (ui/src/i18n, the keys
-// under "tray." and "notify."), written into texts_table.hpp at build time, so that each is
-// written once.
+// tooltips, its own notifications and the problem report's save dialog. The texts are the
+// page's own (ui/src/i18n, the keys under "tray.", "notify." and "report_file."), written into
+// texts_table.hpp at build time, so that each is written once.
 #pragma once
 
 #include <optional>

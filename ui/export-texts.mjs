@@ -1,6 +1,7 @@
-// Writes the back end's texts as a C++ header: every key of the page's tables under "tray."
-// and "notify.", in French and English, so that the tray and the back end's own notifications
-// say exactly what the page would. The build runs it (src/CMakeLists.txt):
+// Writes the back end's texts as a C++ header: every key of the page's tables under "tray.",
+// "notify." and "report_file.", in French and English, so that the tray, the back end's own
+// notifications and the problem report's save dialog say exactly what the page would. The
+// build runs it (src/CMakeLists.txt):
 //   node export-texts.mjs OUTPUT.hpp
 // Each key "tray.quit" becomes `veydra::texts::tray::quit`, a `Text` (src/texts.hpp).
 import { mkdir, writeFile } from "node:fs/promises";
@@ -8,7 +9,7 @@ import path from "node:path";
 
 import { importTypeScript } from "./import-typescript.mjs";
 
-const groups = ["tray", "notify"];
+const groups = ["tray", "notify", "report_file"];
 
 if (process.argv.length !== 3) {
     console.error("usage: node export-texts.mjs OUTPUT.hpp");

@@ -119,10 +119,27 @@ Value update_object(const Release& release, std::string_view current_version, st
     };
 }
 
-bridge::OperationReply check_for_page(Facility& facility) {
+// Notes how a check went.
+template <class T>
+void note_check(CheckRecord& record, const std::expected<T, std::string>& outcome,
+                const std::optional<std::string>& offered) {
+    if (!outcome) {
+        record.note("failed: " + outcome.error());
+    } else {
+        record.note(offered ? *offered + " offered" : "up to date");
+    }
+}
+
+std::expected<std::optional<Release>, std::string> checked_release(const Facility& facility) {
     auto updater = Updater::create(facility.options.settings, facility.options.http);
     if (!updater) return std::unexpected(updater.error());
-    auto release = updater->check();
+    return updater->check();
+}
+
+bridge::OperationReply check_for_page(Facility& facility) {
+    auto release = checked_release(facility);
+    note_check(*facility.options.record, release,
+               release && *release ? std::optional((*release)->version) : std::nullopt);
     if (!release) return std::unexpected(release.error());
     if (!*release) return Value(nullptr);
     const auto rid = facility.held.hold(**release);
@@ -202,6 +219,16 @@ void add_operations(bridge::Registry& registry, const std::shared_ptr<Facility>&
 
 }  // namespace
 
+void CheckRecord::note(std::string text) {
+    const std::scoped_lock lock(mutex_);
+    last_ = Outcome{std::chrono::system_clock::now(), std::move(text)};
+}
+
+std::optional<CheckRecord::Outcome> CheckRecord::last() const {
+    const std::scoped_lock lock(mutex_);
+    return last_;
+}
+
 nlohmann::ordered_json to_json(const UpdateInfo& info) {
     const auto text = [](const std::optional<std::string>& value) {
         return value ? Value(*value) : Value();
@@ -235,10 +262,11 @@ void register_updater(bridge::Registry& registry, bridge::EventHub& events,
                       FacilityOptions options) {
     registry.add_command(
         commands::spec_of(contract::command::check_for_updates),
-        [settings = options.settings,
-         http = options.http](const bridge::Arguments&) -> bridge::Reply {
+        [settings = options.settings, http = options.http,
+         record = options.record](const bridge::Arguments&) -> bridge::Reply {
             logger().info("check_for_updates requested");
             const auto info = check(settings, http);
+            note_check(*record, info, info ? info->version : std::nullopt);
             if (!info) {
                 return std::unexpected(bridge::Failure{.code = contract::error::update_check_failed,
                                                        .text = info.error()});

@@ -2,9 +2,12 @@
 // `check_for_updates` command and the page's self-update operations.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -29,6 +32,22 @@ nlohmann::ordered_json to_json(const UpdateInfo& info);
 // with "Erreur vérification MAJ : {}" when the check fails.
 std::expected<UpdateInfo, std::string> check(const Settings& settings, const http::Client& http);
 
+// How the program's last update check went, whoever asked for it, for a problem report.
+class CheckRecord {
+  public:
+    struct Outcome {
+        std::chrono::system_clock::time_point at;
+        std::string text;  // "up to date", "1.2.0 offered", or "failed: " and the reason
+    };
+
+    void note(std::string text);
+    std::optional<Outcome> last() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::optional<Outcome> last_;
+};
+
 struct FacilityOptions {
     Settings settings;
     http::Client http;
@@ -37,6 +56,7 @@ struct FacilityOptions {
     // Called on a background thread after an update was installed over the program's file,
     // with that file, once the page has its answer: the program restarts into it.
     std::function<void(const std::filesystem::path& program)> restart;
+    std::shared_ptr<CheckRecord> record = std::make_shared<CheckRecord>();
 };
 
 // Adds `check_for_updates` and the page's operations: "updater.check" (null, or the update

@@ -2,8 +2,10 @@
 # The program's command line: its help, its version, GTK's options beside its own, and a
 # wrong one refused with status 2. Each of these ends the program before it starts anything:
 # no log line, no display (there is none), and, as strace sees it, no thread, no process and
-# no socket. Runs the program without a display, in a private network namespace (through
-# tests/support/private-netns), where the box's address has no route should it start anyway.
+# no socket. Then the problem report, which looks at the box and the firewall but opens no
+# window: printed without a display, with status 0. Runs the program without a display, in a
+# private network namespace (through tests/support/private-netns), where the box's address
+# has no route.
 #
 #   command_line.sh PATH-TO-veydra-app VERSION on|off
 # the last: whether the program was built with automation (VEYDRA_AUTOMATION)
@@ -19,7 +21,7 @@ trap 'rm -rf "$work"' EXIT
 hint="Run 'veydra-app --help' to see the options."
 # name | arguments | exit status | standard output, as a glob | standard error, as a glob
 cases=(
-    "help|--help|0|Usage:*--help-all*--minimized *--version *|"
+    "help|--help|0|Usage:*--help-all*--minimized *--version *--report *|"
     "GTK's help too|--help-all|0|*GTK+ Options*--class=CLASS*--minimized *--display=DISPLAY*|"
     "version|--version|0|veydra-app $version|"
     "version beside the login entry's option|--minimized --version|0|veydra-app $version|"
@@ -72,5 +74,31 @@ for case in "${cases[@]}"; do
         passed=$((passed + 1))
     fi
 done
+# The report where no box answers: said so, and every section there, on standard output only.
+set +e
+env -u DISPLAY -u WAYLAND_DISPLAY LC_ALL=C VEYDRA_LOG_STYLE=never timeout -s TERM 20 \
+    "$app" --report >"$work/out" 2>"$work/err"
+status=$?
+set -e
+report=$(cat "$work/out")
+problems=()
+((status == 0)) || problems+=("exit status $status, expected 0")
+[[ ! -s $work/err ]] || problems+=("standard error: $(cat "$work/err")")
+for line in "Veydra Desktop problem report" "Version: $version" "== System ==" "== Desktop ==" \
+    "Session: none: neither WAYLAND_DISPLAY nor DISPLAY is set" "Connected: no" \
+    "Route: none: the kernel has no route to the box's network" "== Kill switch ==" \
+    "== Application update ==" "== Recent log lines"; do
+    [[ $report == *"$line"* ]] || problems+=("no \"$line\" in the report")
+done
+[[ $report != *starting* ]] || problems+=("the program started")
+if ((${#problems[@]})); then
+    failed=$((failed + 1))
+    echo "FAIL the problem report without a box (--report):" >&2
+    printf '  %s\n' "${problems[@]}" >&2
+    echo "$report" >&2
+else
+    passed=$((passed + 1))
+fi
+
 echo "$passed passed, $failed failed"
 ((failed == 0))

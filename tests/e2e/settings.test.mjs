@@ -37,12 +37,13 @@ const switchState = (id) => session().execute(
     "return document.getElementById(arguments[0]).getAttribute('aria-checked');", id);
 
 describe("settings", () => {
-    it("shows its six groups", async () => {
+    it("shows its seven groups", async () => {
         const titles = await session().execute(
             `return [...document.querySelectorAll("#settings-content .settings-group-title")]
                  .map((title) => title.textContent);`);
         assert.deepEqual(titles, ["Bridges obfs4", "WiFi", "Kill-Switch",
-                                  "Lancement automatique au démarrage", "Langue", "Mises à jour"]);
+                                  "Lancement automatique au démarrage", "Langue", "Mises à jour",
+                                  "Rapport de diagnostic"]);
         await session().screenshot("settings-fr");
         await screen.expectAccessible(session(), "the settings screen");
     });

@@ -34,6 +34,10 @@ std::vector<Case> cases() {
         {"no option", {}, Options{}},
         {"the login entry's", {"--minimized"}, Options{.minimized = true}},
         {"the version", {"--version"}, Options{.version = true}},
+        {"the problem report", {"--report"}, Options{.report = true}},
+        {"the problem report, the login entry's beside it",
+         {"--minimized", "--report"},
+         Options{.minimized = true, .report = true}},
         {"given twice", {"--minimized", "--minimized"}, Options{.minimized = true}},
         // Once: GTK keeps the display's name it is given, and a second one given in the same
         // process would lose the first (tests/app/command_line.sh gives "--display=:97").
@@ -82,6 +86,7 @@ TEST(CommandLine, ReadsItsOptionsAndGtksAndRefusesTheRest) {
             EXPECT_EQ(parsed->minimized, expected->minimized);
             EXPECT_EQ(parsed->automation, expected->automation);
             EXPECT_EQ(parsed->version, expected->version);
+            EXPECT_EQ(parsed->report, expected->report);
             // Nothing is left for GTK to read again at its start, but the program's name.
             EXPECT_EQ(argc, 1);
             EXPECT_STREQ(argv[0], "veydra-app");

@@ -143,7 +143,8 @@ class CommandsTest : public testing::Test {
                                              .http_client = *http::Client::create()},
                                      .state = state,
                                      .runner = runner,
-                                     .kill_switch = kill_switch});
+                                     .kill_switch = kill_switch,
+                                     .seen = seen});
         return registry;
     }
 
@@ -174,6 +175,7 @@ class CommandsTest : public testing::Test {
     // A helper that is not there: nothing touches this machine's firewall.
     killswitch::HelperFirewall firewall{runner, {}, "/nonexistent/veydra-firewall"};
     killswitch::KillSwitch kill_switch{firewall, {}};
+    std::shared_ptr<report::SeenValues> seen = std::make_shared<report::SeenValues>();
     bridge::Registry registry = commands_for(box.base_url());
 };
 
@@ -626,6 +628,29 @@ TEST_F(CommandsTest, KillSwitchChangesRunOffTheCallingThreadAndItsStateAnswersAt
         EXPECT_EQ(text(reply), c.reply);
     }
     EXPECT_FALSE(fs::exists(dir.path() / "config" / "veydra" / "kill-switch.lock"));
+}
+
+// What a problem report must hide, from the commands' arguments and the box's scan.
+TEST_F(CommandsTest, NotesThePrivateValuesTheyCarry) {
+    for (const auto* path : {"/api/wifi", "/api/bridges", "/api/setup"})
+        box.answer(path, {200, "{}"});
+    box.answer("/api/wifi/scan",
+               {200, R"({"networks":[{"ssid":"Voisin","signal":40,"security":"WPA2"},)"
+                     R"({"ssid":"Maison","signal":90,"security":"WPA2"}]})"});
+    ASSERT_TRUE(call("scan_wifi"));
+    ASSERT_TRUE(call("setup_wifi", {{"ssid", "Maison"}, {"password", "secret pass"}}));
+    ASSERT_TRUE(call("setup_bridges",
+                     {{"bridges", "obfs4 192.0.2.1:443 AAAA\n\nwebtunnel e.example:443 url=x"},
+                      {"skip", false}}));
+    ASSERT_TRUE(call("setup_tier", json::parse(R"({"tier":1,"account":"acct-7"})")));
+    ASSERT_TRUE(call("setup_tier", json::parse(R"({"tier":1,"account":null})")));
+
+    const auto known = seen->known();
+    EXPECT_EQ(known.ssids, (std::vector<std::string>{"Voisin", "Maison"}));
+    EXPECT_EQ(known.passwords, std::vector<std::string>{"secret pass"});
+    EXPECT_EQ(known.bridges, (std::vector<std::string>{"obfs4 192.0.2.1:443 AAAA",
+                                                       "webtunnel e.example:443 url=x"}));
+    EXPECT_EQ(known.accounts, std::vector<std::string>{"acct-7"});
 }
 
 // `ip` is tests/support/fake-ip, printing a routing table with the box's network.

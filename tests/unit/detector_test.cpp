@@ -107,16 +107,18 @@ class DetectorRun {
   public:
     DetectorRun(AppHandle& app, SharedDetectorState& state, std::string url,
                 std::size_t stop_at_wait, std::shared_ptr<LinkSignals> link = nullptr,
-                std::chrono::milliseconds idle_limit = stream_idle_limit)
+                std::chrono::milliseconds idle_limit = stream_idle_limit,
+                std::shared_ptr<StreamRecord> record = nullptr)
         : stop_at_wait_(stop_at_wait),
           client_(*http::Client::create()),
-          thread_([this, &app, &state, url = std::move(url), link, idle_limit] {
+          thread_([this, &app, &state, url = std::move(url), link, idle_limit, record] {
               start_detector(app, client_, state,
                              {.url = url,
                               .link = link,
                               .sleep = [this](std::chrono::seconds d) { return sleep(d); },
                               .stop = stop_.get_token(),
-                              .idle_limit = idle_limit});
+                              .idle_limit = idle_limit,
+                              .record = record});
               finished_.set_value();
           }) {}
 
@@ -419,6 +421,98 @@ TEST(DetectorRefusedStream, WarnsAndRetriesWithoutDisconnecting) {
                   "warning SSE connection returned status: 503 Service Unavailable",
                   "info Retrying SSE connection in 2s",
               }));
+}
+
+TEST(StreamRecord, KeepsThePhaseTheLastStatusTheLatestErrorsAndEachNetworkName) {
+    auto now = WallClock::time_point(1000s);
+    StreamRecord record([&now] { return now; });
+    EXPECT_EQ(record.snapshot().phase, StreamRecord::Phase::not_started);
+
+    record.enter(StreamRecord::Phase::connecting);
+    now += 1s;
+    record.enter(StreamRecord::Phase::connecting);  // still the same phase, since its start
+    record.enter(StreamRecord::Phase::open);
+    BoxStatus status;
+    for (const auto* ssid : {"Maison", "", "Bureau", "Maison"}) {
+        status.wifi_ssid = ssid;
+        now += 1s;
+        record.status(status);
+    }
+    for (int i = 1; i <= 7; ++i) record.error("error " + std::to_string(i));
+
+    const auto seen = record.snapshot();
+    EXPECT_EQ(seen.phase, StreamRecord::Phase::open);
+    EXPECT_EQ(seen.since, WallClock::time_point(1001s));
+    EXPECT_EQ(seen.last_status, status);
+    EXPECT_EQ(seen.last_status_at, WallClock::time_point(1005s));
+    EXPECT_EQ(seen.ssids, (std::vector<std::string>{"Maison", "Bureau"}));
+    std::vector<std::string> errors;
+    for (const auto& error : seen.errors) errors.push_back(error.text);
+    EXPECT_EQ(errors,
+              (std::vector<std::string>{"error 3", "error 4", "error 5", "error 6", "error 7"}));
+}
+
+// A refused stream, then one that sends a status and breaks: the record keeps the status
+// past the disconnection, and why each attempt ended.
+TEST(DetectorStream, NotesForAReportWhatTheStreamDid) {
+    StreamServer box(
+        {Reply{.status = 503}, Reply{.chunks = {status_event(100)}, .ending = Ending::cut}});
+    RecordingApp app;
+    SharedDetectorState state;
+    auto record = std::make_shared<StreamRecord>();
+    DetectorRun run(app, state, box.url(), 2, nullptr, stream_idle_limit, record);
+    ASSERT_TRUE(run.wait_finished());
+
+    const auto seen = record->snapshot();
+    EXPECT_EQ(seen.phase, StreamRecord::Phase::waiting);
+    ASSERT_TRUE(seen.last_status.has_value());
+    EXPECT_EQ(seen.last_status->wifi_ssid, "Maison");
+    EXPECT_EQ(seen.ssids, std::vector<std::string>{"Maison"});
+    ASSERT_EQ(seen.errors.size(), 2u);
+    EXPECT_EQ(seen.errors[0].text, "SSE connection returned status: 503 Service Unavailable");
+    EXPECT_THAT(seen.errors[1].text, StartsWith("SSE stream error: "));
+    EXPECT_FALSE(state.read([](const DetectorState& s) { return s.last_status.has_value(); }));
+}
+
+TEST(DetectorFirstStatus, TakesTheFirstStatusOrSaysWhyNoneCame) {
+    struct Case {
+        std::string_view name;
+        Reply reply;
+        std::string_view bootstrap_or_error;  // the first status's bootstrap, or the error's start
+    };
+    const std::array cases{
+        Case{"two statuses",
+             Reply{.chunks = {status_event(40), status_event(100)}, .ending = Ending::hold}, "40"},
+        Case{"refused", Reply{.status = 503},
+             "SSE connection returned status: 503 Service Unavailable"},
+        Case{"unreadable", Reply{.chunks = {"event: status\ndata: {\"tor_bootstrap\":\"x\"}\n\n"}},
+             "bootstrap"},
+        Case{"ended before any status", Reply{.chunks = {": ping\n\n"}},
+             "the stream ended before a status"},
+    };
+    const auto client = *http::Client::create();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamServer box({c.reply});
+        const auto read = read_first_status(client, 5s, box.url());
+        box.release();
+        if (read) {
+            EXPECT_EQ(std::to_string(read->tor_bootstrap), c.bootstrap_or_error);
+        } else {
+            EXPECT_THAT(read.error(), testing::HasSubstr(std::string(c.bootstrap_or_error)));
+        }
+    }
+}
+
+TEST(DetectorFirstStatus, GivesUpAtItsLimit) {
+    StreamServer silent({Reply{.ending = Ending::hold}});
+    const auto client = *http::Client::create();
+    const auto read = read_first_status(client, 300ms, silent.url());
+    silent.release();
+    ASSERT_FALSE(read.has_value());
+    const test::RefusingPort refusing;
+    EXPECT_FALSE(
+        read_first_status(client, 5s, refusing.base_url() + std::string(stream_path)).has_value());
 }
 
 TEST(DetectorRequest, AsksForAnEventStreamWithoutCaching) {

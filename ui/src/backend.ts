@@ -29,6 +29,14 @@ export const enableKillSwitch = () => invoke<null>("enable_kill_switch");
 export const disableKillSwitch = () => invoke<null>("disable_kill_switch");
 export const getKillSwitchState = () => invoke<KillSwitchState>("get_kill_switch_state");
 
+// The problem report, as plain text with the person's private values already replaced.
+export const getReport = () => invoke<string>("get_report");
+// Puts the report on the clipboard.
+export const copyReport = (text: string) => invoke<null>("report.copy", { text });
+// Saves the report in a file the person chooses in the system's dialog: true once it is
+// written, false when the person cancelled.
+export const saveReport = (text: string) => invoke<boolean>("report.save", { text });
+
 // Tells the back end the page's language, for what it says without the page: the tray and
 // its own notifications.
 export const setLanguage = (locale: string) => invoke<null>("set_language", { locale });

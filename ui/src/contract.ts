@@ -32,6 +32,7 @@ export const commands = {
     disable_kill_switch: {},
     is_kill_switch_enabled: {},
     get_kill_switch_state: {},
+    get_report: {},
 } as const satisfies Record<string, Record<string, ArgType>>;
 
 export const operations = [
@@ -45,6 +46,8 @@ export const operations = [
     "updater.check",
     "updater.download_and_install",
     "resources.close",
+    "report.copy",
+    "report.save",
 ] as const;
 
 export const events = [
@@ -70,7 +73,8 @@ export const errors = [
     // This computer: the USB link check could not run; the kill switch's password prompt was
     // dismissed, or the person is not allowed to change the firewall, or the firewall refused;
     // a setting could not be saved; autostart, the browser or the notification service failed;
-    // the program's own update could not be checked or installed.
+    // the program's own update could not be checked or installed; the problem report could not
+    // be put on the clipboard or written to the file chosen.
     "usb_check_failed",
     "authorization_dismissed",
     "not_authorized",
@@ -81,6 +85,8 @@ export const errors = [
     "notification_failed",
     "update_check_failed",
     "update_install_failed",
+    "clipboard_failed",
+    "report_not_saved",
     // The bridge itself: a name it does not know or the page may not call, arguments of the
     // wrong shape, a fault of the program. None of them happens to a page that keeps to this
     // contract.

@@ -41,6 +41,8 @@ const CODE_KEYS: Record<ErrorCode | PageCode, TextKey> = {
     notification_failed: "error.notification_failed",
     update_check_failed: "settings.update_error",
     update_install_failed: "error.update_install_failed",
+    clipboard_failed: "error.clipboard_failed",
+    report_not_saved: "error.report_not_saved",
     unknown_command: genericKey,
     not_permitted: genericKey,
     invalid_arguments: genericKey,

@@ -144,12 +144,14 @@ export function confirmAction(
 
 // Back to the element that had the focus, or, when a screen was rebuilt meanwhile, to the one
 // that took its place.
-function restoreFocus(element: Element | null, id: string): void {
+export function restoreFocus(element: Element | null, id: string): void {
     const target = element?.isConnected ? element : id ? document.getElementById(id) : null;
     if (target instanceof HTMLElement) target.focus();
 }
 
-function setBackgroundInert(inert: boolean): void {
+// While a dialog is open, everything behind it is out of reach of the keyboard, the pointer
+// and screen readers.
+export function setBackgroundInert(inert: boolean): void {
     for (const id of ["app", "lang-switcher", "app-update-toast"]) {
         byId(id).toggleAttribute("inert", inert);
     }

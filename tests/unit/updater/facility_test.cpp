@@ -69,7 +69,14 @@ class UpdaterBridge : public testing::Test {
             {.settings = std::move(settings),
              .http = std::move(client),
              .spawn = [this](std::function<void()> task) { tasks_.spawn(std::move(task)); },
-             .restart = [this](const fs::path& program) { restarted_.set_value(program); }});
+             .restart = [this](const fs::path& program) { restarted_.set_value(program); },
+             .record = checks_});
+    }
+
+    // How the last check went, as a problem report reads it.
+    std::string last_check() const {
+        const auto last = checks_->last();
+        return last ? last->text : "none";
     }
 
     bridge::Reply call(std::string_view name, const json& args = json::object()) {
@@ -153,6 +160,7 @@ class UpdaterBridge : public testing::Test {
     }};
     std::promise<fs::path> restarted_;
     std::future<fs::path> restart_seen_ = restarted_.get_future();
+    std::shared_ptr<CheckRecord> checks_ = std::make_shared<CheckRecord>();
     bridge::Registry registry_{
         [this](std::function<void()> task) { tasks_.spawn(std::move(task)); }};
     runtime::TaskPool tasks_;  // last: its tasks end before the rest goes
@@ -298,6 +306,35 @@ TEST_F(UpdaterBridge, WithSelfUpdateOffNothingIsAskedNorOffered) {
     ASSERT_TRUE(page.has_value()) << page.error();
     EXPECT_TRUE(page->is_null());
     EXPECT_TRUE(server_.requests().empty());
+}
+
+// Whoever asked, the page or the command, a problem report reads how the last check went.
+TEST_F(UpdaterBridge, NotesHowTheLastCheckWent) {
+    register_updater_with(settings_, server_.client());
+    EXPECT_EQ(last_check(), "none");
+    struct Case {
+        std::string_view name;
+        std::string_view command;
+        int status;
+        std::string body;
+        std::string_view noted;  // its start
+    };
+    const std::array cases{
+        Case{"nothing new, the page asked", "updater.check", 204, "", "up to date"},
+        Case{"an update, the command asked", "check_for_updates", 200,
+             description("1.1.0", server_.url("/veydra.AppImage"), "s"), "1.1.0 offered"},
+        Case{"an update, the page asked", "updater.check", 200,
+             description("1.2.0", server_.url("/veydra.AppImage"), "s"), "1.2.0 offered"},
+        Case{"a failure, the command asked", "check_for_updates", 500, "down",
+             "failed: Erreur vérification MAJ : "},
+        Case{"a failure, the page asked", "updater.check", 500, "down", "failed: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.answer("/api/update.json", {.status = c.status, .body = c.body});
+        (void)call(c.command);
+        EXPECT_TRUE(last_check().starts_with(c.noted)) << last_check();
+    }
 }
 
 TEST_F(UpdaterBridge, PageCheckOffersTheUpdateUnderAHandle) {

@@ -43,6 +43,8 @@ export const en: Record<TextKey, string> = {
     "error.open_failed": "Could not open the web browser.",
     "error.notification_failed": "Could not show the notification.",
     "error.update_install_failed": "The update could not be installed. Please retry.",
+    "error.clipboard_failed": "The report could not be copied.",
+    "error.report_not_saved": "The report could not be saved.",
 
     "dashboard.status": "Protection status",
     "dashboard.connected": "Connected",
@@ -148,6 +150,19 @@ export const en: Record<TextKey, string> = {
     "settings.update_error": "Unable to check for updates",
     "settings.save": "Save",
     "settings.copy_diagnostics": "Copy diagnostics",
+
+    "report.title": "Problem report",
+    "report.hint": "A report on the program, this system and the box, to read before you hand it to support. Network names, passwords, bridges, addresses and your name are replaced by markers. Nothing is sent.",
+    "report.show": "Show the report",
+    "report.loading": "Preparing the report…",
+    "report.failed": "The report could not be prepared.",
+    "report.copy": "Copy",
+    "report.save": "Save…",
+    "report.close": "Close",
+    "report.copied": "Report copied to the clipboard",
+    "report.saved": "Report saved",
+    "report_file.title": "Save the problem report",
+    "report_file.name": "veydra-report.txt",
 
     "app_update.toast": "Update available",
     "app_update.toast_version": "v{version}",

@@ -43,6 +43,8 @@ export const fr = {
     "error.open_failed": "Impossible d'ouvrir le navigateur.",
     "error.notification_failed": "Impossible d'afficher la notification.",
     "error.update_install_failed": "Impossible d'installer la mise à jour. Réessayez.",
+    "error.clipboard_failed": "Impossible de copier le rapport.",
+    "error.report_not_saved": "Impossible d'enregistrer le rapport.",
 
     "dashboard.status": "Statut de protection",
     "dashboard.connected": "Connecté",
@@ -148,6 +150,19 @@ export const fr = {
     "settings.update_error": "Impossible de vérifier les mises à jour",
     "settings.save": "Enregistrer",
     "settings.copy_diagnostics": "Copier les diagnostics",
+
+    "report.title": "Rapport de diagnostic",
+    "report.hint": "Un rapport sur le programme, ce système et le boîtier, à lire avant de le confier à l'assistance. Les noms de réseaux, mots de passe, bridges, adresses et votre nom y sont remplacés par des repères. Rien n'est envoyé.",
+    "report.show": "Afficher le rapport",
+    "report.loading": "Préparation du rapport…",
+    "report.failed": "Impossible de préparer le rapport.",
+    "report.copy": "Copier",
+    "report.save": "Enregistrer…",
+    "report.close": "Fermer",
+    "report.copied": "Rapport copié dans le presse-papiers",
+    "report.saved": "Rapport enregistré",
+    "report_file.title": "Enregistrer le rapport de diagnostic",
+    "report_file.name": "rapport-veydra.txt",
 
     "app_update.toast": "Mise à jour disponible",
     "app_update.toast_version": "v{version}",

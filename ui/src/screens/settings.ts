@@ -1,6 +1,6 @@
 // The settings screen: the box's bridges and WiFi, the kill switch, start at login, the
-// language and both software updates. Built anew each time it is entered; nothing typed
-// survives leaving it.
+// language, both software updates and the problem report. Built anew each time it is entered;
+// nothing typed survives leaving it.
 import {
     detectPlatform,
     disableAutostart,
@@ -20,6 +20,7 @@ import { getStoredLocale, markActiveLocale, setLocale, translate } from "../i18n
 import { showToast } from "../shell";
 import { obfs4BridgesUrl } from "../sites";
 import type { KillSwitchState } from "../types";
+import { bindReport } from "./settings-report";
 import { bindUpdates } from "./settings-updates";
 import { bindWifiPanel } from "./settings-wifi";
 
@@ -29,7 +30,7 @@ const savedLabelMs = 2000;
 export function renderSettings(): void {
     const container = byId("settings-content");
     container.innerHTML = bridgesGroup() + wifiGroup() + killSwitchGroup() + autostartGroup() +
-        languageGroup() + updatesGroup();
+        languageGroup() + updatesGroup() + reportGroup();
     container.querySelector(".lang-row")?.append(...languageButtons());
     bindBridges(container);
     bindWifiPanel(container);
@@ -37,6 +38,7 @@ export function renderSettings(): void {
     bindAutostart(container);
     bindLanguage(container);
     bindUpdates(container);
+    bindReport(container);
 }
 
 const group = (id: string, body: string) =>
@@ -122,6 +124,14 @@ function updatesGroup(): string {
             ${check("btn-check-pi-update", "pi-update-label")}
         </div>
         <div id="pi-update-status" class="update-status-line" role="status"></div>`);
+}
+
+function reportGroup(): string {
+    return group("settings-report-title", `
+        ${title("settings-report-title", translate("report.title"))}
+        <p class="settings-hint" id="settings-report-hint">${translate("report.hint")}</p>
+        <button type="button" id="btn-show-report" class="btn-secondary btn-block"
+                aria-describedby="settings-report-hint">${translate("report.show")}</button>`);
 }
 
 // The floating switcher's flag buttons, copied, marked for the remembered language.
