@@ -1,11 +1,7 @@
 #include "log_history.hpp"
 
-#include <string_view>
-
 namespace veydra::log {
 namespace {
-
-constexpr std::string_view cut_mark = "…";
 
 // Where a line longer than `limit` bytes is cut: at most `limit` bytes before the mark, and
 // never inside a UTF-8 character (continuation bytes are 10xxxxxx).

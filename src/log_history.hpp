@@ -5,9 +5,13 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace veydra::log {
+
+// What ends a line the history cut short.
+inline constexpr std::string_view cut_mark = "…";
 
 // A bounded ring of lines: the oldest goes when a new one would pass `capacity`, and a line
 // longer than `max_line_bytes` is cut (at a character's start) and ends with "…". Its memory

@@ -13,6 +13,7 @@
 
 #include "commands.hpp"
 #include "log.hpp"
+#include "log_history.hpp"
 
 namespace veydra::report {
 namespace {
@@ -131,14 +132,26 @@ std::string replace_places(std::string_view text, const PlaceMatcher& match,
     return out;
 }
 
-// The longest known value's form at `i`.
+// The longest known value's form at `i`; or, on a line the log's history cut short, the start
+// of one that runs into the cut ("{"wifi_ssid":"Maison Du…"), which would otherwise survive.
 PlaceMatcher literal_matcher(const std::vector<Literal>& known) {
-    return [&known](std::string_view text, std::size_t i) -> std::optional<Found> {
+    std::size_t line_end = 0;  // where the line holding `i` ends, once looked for
+    return [&known, line_end](std::string_view text,
+                              std::size_t i) mutable -> std::optional<Found> {
         const auto rest = text.substr(i);
-        const auto found =
+        const auto whole =
             std::ranges::find_if(known, [&](const Literal& l) { return rest.starts_with(l.form); });
-        if (found == known.end()) return std::nullopt;
-        return Found{0, found->form.size(), found->kind, found->key};
+        if (whole != known.end()) return Found{0, whole->form.size(), whole->kind, whole->key};
+        if (i >= line_end) line_end = std::min(text.find('\n', i), text.size());
+        const auto line = text.substr(i, line_end - i);
+        if (line.size() <= log::cut_mark.size() || !line.ends_with(log::cut_mark)) {
+            return std::nullopt;
+        }
+        const auto cut = line.substr(0, line.size() - log::cut_mark.size());
+        const auto partial =
+            std::ranges::find_if(known, [&](const Literal& l) { return l.form.starts_with(cut); });
+        if (partial == known.end()) return std::nullopt;
+        return Found{0, cut.size(), partial->kind, partial->key};
     };
 }
 

@@ -165,6 +165,14 @@ TEST(Redaction, ReplacesEveryKindOfPrivateValueAndKeepsTheRest) {
     }
 }
 
+// The log's history cuts a long line short; a known value running into the cut goes too.
+TEST(Redaction, AKnownValueCutShortAtTheEndOfALineGoesToo) {
+    const KnownValues known{.ssids = {"Maison Dupont"}};
+    EXPECT_EQ(redact("data: {\"wifi_ssid\":\"Maison Du…\nMaison Dupont\n", known),
+              "data: {\"wifi_ssid\":\"<ssid-1>…\n<ssid-1>\n");
+    EXPECT_EQ(redact("Maison Du… and more\nMai…", known), "Maison Du… and more\n<ssid-1>…");
+}
+
 TEST(Redaction, TheRootDirectoryAsHomeNamesNobody) {
     EXPECT_EQ(redact("/usr/bin/veydra-app", {.home = "/"}), "/usr/bin/veydra-app");
 }
