@@ -91,7 +91,9 @@ class ReportOnDisplay : public testing::Test {
             return "no dialog";
         }
         title_ = gtk_window_get_title(GTK_WINDOW(dialog));
-        proposed_ = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog));
+        gchar* proposed = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog));
+        proposed_ = proposed;
+        g_free(proposed);
         auto* chooser = GTK_FILE_CHOOSER(dialog);
         gtk_file_chooser_set_current_folder(chooser, folder.c_str());
         gtk_file_chooser_set_current_name(chooser, name.c_str());
