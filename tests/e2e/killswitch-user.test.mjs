@@ -65,9 +65,7 @@ before(async () => {
     app = await openApp("killswitch-user", {
         wrapper: ["scripts/as-user", "--build", build, "--answer-from", answerFile, "--"],
     });
-    await screen.waitForScreen(session(), "dashboard");
-    await session().click("#btn-settings");
-    await screen.waitForScreen(session(), "settings");
+    await screen.openSettings(session());
 });
 after(async () => {
     if (app) {

@@ -51,9 +51,7 @@ describe("the back end's language", () => {
             const tray = await poll("the tray item", () => findTray(app.session.appPid));
             await expectTray(tray, { menu: trayMenu("fr"),
                                      title: text("fr", "tray.tooltip_protected") });
-            await screen.waitForScreen(app.session, "dashboard");
-            await app.session.click("#btn-settings");
-            await screen.waitForScreen(app.session, "settings");
+            await screen.openSettings(app.session);
             await app.session.click('#settings-content .lang-row [data-locale="en"]');
             await screen.waitForText(app.session, "#settings-content #settings-language-title",
                                      "Language");

@@ -9,7 +9,7 @@ import path from "node:path";
 import { promisify } from "node:util";
 import { after, before, describe, it } from "node:test";
 
-import { restoreBox } from "./lib/box.mjs";
+import { cleanSlate } from "./lib/clean-slate.mjs";
 import { anyKillSwitchDrop, killSwitchOn } from "./lib/host.mjs";
 import { poll } from "./lib/poll.mjs";
 import * as screen from "./lib/screen.mjs";
@@ -19,11 +19,9 @@ const run = promisify(execFile);
 
 let app;
 before(async () => {
-    await restoreBox();
+    await cleanSlate();
     app = await openApp("report");
-    await screen.waitForScreen(session(), "dashboard");
-    await session().click("#btn-settings");
-    await screen.waitForScreen(session(), "settings");
+    await screen.openSettings(session());
 });
 after(async () => {
     await screen.setStoredLanguage(app.session, "fr").catch(() => undefined);

@@ -20,7 +20,7 @@ import { importTypeScript } from "../../ui/import-typescript.mjs";
 import { screenReader, spokenInLiveRegions, startAccessibilityBus, startListening,
          stopAccessibilityBus, stopListening } from "./lib/atspi.mjs";
 import { restoreBox } from "./lib/box.mjs";
-import { assertPrivateNetwork } from "./lib/host.mjs";
+import { cleanSlate } from "./lib/clean-slate.mjs";
 import { linkPresent, plugIn, unplug } from "./lib/link.mjs";
 import { poll } from "./lib/poll.mjs";
 import { processTree } from "./lib/processes.mjs";
@@ -65,9 +65,7 @@ let pid;
 const reader = (...args) => screenReader(a11y, pid, ...args);
 
 before(async () => {
-    assertPrivateNetwork();
-    if (!(await linkPresent())) await plugIn();
-    await restoreBox();
+    await cleanSlate();
     work = mkdtempSync(path.join(tmpdir(), "veydra-screen-reader-"));
     chmodSync(work, 0o711);
     mkdirSync(artifactsDir, { recursive: true });

@@ -22,9 +22,7 @@ before(async () => {
 // Each test on a settings screen of its own, without the last one's toasts or answers.
 beforeEach(async () => {
     await screen.reloadPage(session());
-    await screen.waitForScreen(session(), "dashboard");
-    await session().click("#btn-settings");
-    await screen.waitForScreen(session(), "settings");
+    await screen.openSettings(session());
 });
 after(async () => {
     await screen.setStoredLanguage(app.session, "fr").catch(() => undefined);

@@ -18,7 +18,7 @@ import { cleanSlate } from "./lib/clean-slate.mjs";
 import { anyKillSwitchDrop, killSwitchOn } from "./lib/host.mjs";
 import { invoke, recordEvents } from "./lib/page.mjs";
 import { poll } from "./lib/poll.mjs";
-import { textOf, waitForScreen, waitForText } from "./lib/screen.mjs";
+import { openSettings, textOf, waitForScreen, waitForText } from "./lib/screen.mjs";
 import { closeApp, Driver, isRunning, openApp, waitForExit } from "./lib/webdriver.mjs";
 
 const run = promisify(execFile);
@@ -186,9 +186,7 @@ describe("self-update from the page", () => {
 
     it("is offered on the settings screen, where a person checks for it", async () => {
         server.offer(newVersion, await sign(newVersion, "package"));
-        await waitForScreen(session, "dashboard");
-        await session.click("#btn-settings");
-        await waitForScreen(session, "settings");
+        await openSettings(session);
         await session.click("#btn-check-update");
         await waitForText(session, "#app-update-status", "Nouvelle version disponible (v1.1.0)");
         assert.equal(await textOf(session, "#btn-install-app-update"), "Installer la mise à jour");

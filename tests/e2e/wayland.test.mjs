@@ -11,7 +11,7 @@ import { after, before, describe, it } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
 import { restoreBox } from "./lib/box.mjs";
-import { assertPrivateNetwork } from "./lib/host.mjs";
+import { cleanSlate } from "./lib/clean-slate.mjs";
 import { linkPresent, plugIn, unplug } from "./lib/link.mjs";
 import { poll } from "./lib/poll.mjs";
 import { processTree } from "./lib/processes.mjs";
@@ -42,8 +42,7 @@ let desktop;
 let app;
 let emptyBar;
 before(async () => {
-    assertPrivateNetwork();
-    await restoreBox();
+    await cleanSlate();
     desktop = await startDesktop("wayland");
     // The tray and its menu are read on the desktop's bus (lib/tray.mjs uses the session's).
     process.env.DBUS_SESSION_BUS_ADDRESS = desktop.busAddress;

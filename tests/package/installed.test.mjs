@@ -15,8 +15,8 @@ import { promisify } from "node:util";
 import { after, before, describe, it } from "node:test";
 
 import { screenReader, startAccessibilityBus, stopAccessibilityBus } from "../e2e/lib/atspi.mjs";
-import { restoreBox } from "../e2e/lib/box.mjs";
-import { anyKillSwitchDrop, assertPrivateNetwork, killSwitchOn } from "../e2e/lib/host.mjs";
+import { cleanSlate } from "../e2e/lib/clean-slate.mjs";
+import { anyKillSwitchDrop, killSwitchOn } from "../e2e/lib/host.mjs";
 import { poll } from "../e2e/lib/poll.mjs";
 import { processTree } from "../e2e/lib/processes.mjs";
 import { text } from "../e2e/lib/texts.mjs";
@@ -54,9 +54,8 @@ function ruleFile(name, result) {
 let userBus;
 let a11y;
 before(async () => {
-    assertPrivateNetwork();
     assert.ok(existsSync(installed), `${installed} is not installed`);
-    await restoreBox();
+    await cleanSlate();
     userBus = await startUserBus(work);
     a11y = await startAccessibilityBus({ sessionBus: userBus.address, runtime: work, home: work,
                                          log });

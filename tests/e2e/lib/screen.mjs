@@ -49,6 +49,13 @@ export const waitForModal = (session) => poll("the confirmation dialog", () => s
 export const waitForModalClosed = (session) =>
     poll("the dialog to close", async () => !(await isShown(session, "#confirm-modal")));
 
+// The settings, opened from the dashboard as a person opens them.
+export async function openSettings(session) {
+    await waitForScreen(session, "dashboard");
+    await session.click("#btn-settings");
+    await waitForScreen(session, "settings");
+}
+
 // The page loaded anew, as at the program's start: no toast, dialog or screen left over from
 // what was done before.
 export async function reloadPage(session) {
