@@ -40,6 +40,7 @@
 #include "shell/report_export.hpp"
 #include "shell/shell_app.hpp"
 #include "shell/ui_thread.hpp"
+#include "shell/web_environment.hpp"
 #include "state.hpp"
 #include "stream_record.hpp"
 #include "tray.hpp"
@@ -345,20 +346,6 @@ struct Program {
     }
 };
 
-// Environment for GTK and WebKit, set before any thread exists and before GTK reads its
-// options, when GDK reads its own variables. Values the user set are kept.
-void set_up_environment() {
-    // GTK would otherwise set up OpenGL when it opens the display, mapping Mesa and its
-    // compiler (LLVM, some 25 MiB) into a program that never draws with it.
-    g_setenv("GDK_GL", "disable", FALSE);
-    // The web view renders in software: its frames reach the window through shared memory,
-    // without the buffers the DMA-BUF path sets up for a GPU.
-    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-    // The page's scripts run briefly at each status: the script engine's optimising compiler
-    // would cost the web process memory without making them measurably faster.
-    g_setenv("JSC_useDFGJIT", "0", FALSE);
-}
-
 // Without automation (always in a build without it), WebKit would otherwise open an inspector
 // port that these variables ask for.
 void close_inspector() {
@@ -409,7 +396,7 @@ command_line::Options read_command_line(int& argc, char**& argv) {
 }  // namespace
 
 void run(int argc, char** argv) {
-    set_up_environment();
+    shell::set_up_web_environment();
     const auto options = read_command_line(argc, argv);
     if (options.report) print_report();
     const bool automation = options.automation;
