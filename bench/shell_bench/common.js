@@ -7,9 +7,9 @@ const path = require('node:path');
 const repo = path.resolve(__dirname, '../..');
 // The entry point, which the benchmark starts again in its other roles.
 const entry = path.join(__dirname, 'run');
-const kinds = ['veydra-app', 'floor', 'chromium'];
+const kinds = ['veydra-app', 'floor', 'floor-page', 'chromium'];
 // scripts/with-display's screen, and the program's main window (src/config.hpp) centred on
-// it; the floor and Chromium get the same.
+// it; the floors and Chromium get the same.
 const screenSize = {width: 1024, height: 768};
 const mainWindow = {width: 480, height: 680};
 const windowOrigin = [(screenSize.width - mainWindow.width) >> 1,
@@ -41,6 +41,7 @@ function paths(build) {
   return {
     app: path.join(build, 'src/veydra-app'),
     floor: path.join(build, 'bench/floor_webview'),
+    floorPage: path.join(build, 'bench/floor_page'),
     sim: path.join(build, 'tools/box-sim/veydra-box-sim'),
     page: path.join(build, 'ui/page'),
   };

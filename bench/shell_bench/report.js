@@ -1,4 +1,5 @@
-// The report: the medians, the ratios to the floor and to Chromium, and the targets.
+// The report: the medians, the targets against the window showing our page, and the ratios
+// to the bare floor and to Chromium for reference.
 'use strict';
 
 const fs = require('node:fs');
@@ -48,7 +49,7 @@ function report(runs, bridges, before) {
   const others = Math.max(...kinds.flatMap((kind) => runs[kind].map((run) => run.otherWebKit)));
   if (others) {
     console.log(`(up to ${others} WebKit processes of other programs were running: they share ` +
-                'library pages with ours and the floor, and lower their PSS)');
+                'library pages with ours and the floors, and lower their PSS)');
   }
   console.log('\nPSS by process (last run):');
   for (const kind of kinds) {
@@ -61,21 +62,30 @@ function report(runs, bridges, before) {
     const ofMedians = summary['veydra-app'][figure] / summary[other][figure];
     return [ofMedians, pairedRatio(runs, figure, 'veydra-app', other)];
   };
-  const target = (label, [ofMedians, paired], limit) => console.log(
-      `  ${label.padEnd(24)} ${ofMedians.toFixed(2)} (paired ${paired.toFixed(2)}), ` +
-      `at most ${limit}: ${verdict(ofMedians, limit)}`);
+  const ratioText = ([ofMedians, paired]) =>
+    `${ofMedians.toFixed(2)} (paired ${paired.toFixed(2)})`;
+  const target = (label, value, limit) => console.log(
+      `  ${label.padEnd(32)} ${ratioText(value)}, at most ${limit.toFixed(2)}: ` +
+      `${verdict(value[0], limit)}`);
+  const reference = (label, value) => console.log(`  ${label.padEnd(32)} ${ratioText(value)}`);
   const bridgeMedian = median(bridges.map((b) => b.median));
   const bridgeP99 = median(bridges.map((b) => b.p99));
   const paired = (figure, kind) => pairedRatio(runs, figure, kind, 'floor').toFixed(2);
-  console.log('\nTargets (ratio of the medians; paired: median of the ratios within a round):');
-  target('start, ours / floor', ratio('startMs', 'floor'), 1.0);
-  target('memory, ours / floor', ratio('pssKib', 'floor'), 1.05);
-  target('memory, ours / Chromium', ratio('pssKib', 'chromium'), 0.5);
-  console.log(`  ${'bridge median'.padEnd(24)} ${bridgeMedian.toFixed(3)} ms (p99 ` +
-              `${bridgeP99.toFixed(3)} ms), at most 1 ms: ${verdict(bridgeMedian, 1)}`);
-  console.log('For reference, paired: CPU to paint, ours / floor ' +
-              `${paired('cpuMs', 'veydra-app')}; Chromium / floor: start ` +
-              `${paired('startMs', 'chromium')}, memory ${paired('pssKib', 'chromium')}`);
+  console.log('\nTargets, against the window showing our page with nothing behind it (ratio of ' +
+              'the medians;\npaired: median of the ratios within a round):');
+  target('start, ours / floor-page', ratio('startMs', 'floor-page'), 1.0);
+  target('memory, ours / floor-page', ratio('pssKib', 'floor-page'), 1.03);
+  console.log(`  ${'bridge median'.padEnd(32)} ${bridgeMedian.toFixed(3)} ms (p99 ` +
+              `${bridgeP99.toFixed(3)} ms), at most 0.5 ms: ${verdict(bridgeMedian, 0.5)}`);
+  console.log('For reference:');
+  reference('CPU to paint, ours / floor-page', ratio('cpuMs', 'floor-page'));
+  reference('start, ours / floor', ratio('startMs', 'floor'));
+  reference('memory, ours / floor', ratio('pssKib', 'floor'));
+  reference('memory, ours / Chromium', ratio('pssKib', 'chromium'));
+  console.log('  paired, against the bare floor: floor-page start ' +
+              `${paired('startMs', 'floor-page')}, memory ${paired('pssKib', 'floor-page')}; ` +
+              `Chromium start ${paired('startMs', 'chromium')}, memory ` +
+              `${paired('pssKib', 'chromium')}`);
   console.log(`\nBridge, ${bridgeCalls} sequential calls per session:`);
   bridges.forEach((b, i) => console.log(
       `  session ${i + 1}: median ${b.median.toFixed(3)} ms, p99 ${b.p99.toFixed(3)} ms; ` +

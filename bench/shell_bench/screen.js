@@ -7,12 +7,14 @@ const net = require('node:net');
 const {fail, now, pageBackground, screenSize, sleep, windowOrigin} = require('./common');
 
 // Points of the window, away from the logo, the title, Chromium's title bar and the language
-// buttons, that the page's background covers on every screen of the page.
+// buttons, that the page's background covers on the screen the page opens on: the waiting
+// screen, which every subject showing our page paints first, before it routes to the dashboard
+// (whose cards cover some of these points).
 const backgroundPoints = [[20, 200], [460, 200], [240, 420], [20, 600], [460, 560], [240, 560]];
 // A point of the page's own content: inside the logo's tile on the screen the page opens on
 // (a little low, so that it stays inside below Chromium's title bar). The program's window and
 // view paint the page's background before the page paints, so the background alone does not
-// tell that the page has painted. The floor's page has a tile there too.
+// tell that the page has painted. The bare floor's tiny page has a tile there too.
 const contentPoint = [228, 190];
 
 // Just enough of the X protocol to read single pixels of the root window: a poll costs a

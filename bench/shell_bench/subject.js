@@ -14,9 +14,10 @@ const {endSession, exited, freshHome, otherWebKitProcesses, sessionCpuMs, sessio
 const idleMs = 10000;
 
 function subjectCommand(kind, build, home, url) {
-  const {app, floor} = paths(build);
+  const {app, floor, floorPage, page} = paths(build);
   if (kind === 'veydra-app') return [app];
   if (kind === 'floor') return [floor];
+  if (kind === 'floor-page') return [floorPage, page];
   return ['chromium', `--app=${url}`, '--no-sandbox', '--disable-gpu', '--no-first-run',
           '--disable-background-networking', '--disable-component-update', '--disable-sync',
           `--user-data-dir=${path.join(home, 'chromium')}`,
