@@ -10,6 +10,8 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -127,6 +129,8 @@ WebKitWebContext* new_context(std::vector<EmbeddedFile>* page) {
     g_object_unref(data_manager);
     webkit_web_context_register_uri_scheme(context, std::string(shell::page_scheme).c_str(),
                                            serve_page_file, page, nullptr);
+    // The page runs in WebKit's sandbox, as the program runs it wherever bubblewrap can.
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
     return context;
 }
 
@@ -167,24 +171,17 @@ std::optional<std::string> reply_to(std::string_view call) {
     return std::string(fixed->json);
 }
 
-// The `command` of the JSON text the page posted; empty for anything else.
+// The `command` of the JSON text the page posted, read as the program reads it; empty for
+// anything else.
 std::string call_name(JSCValue* message) {
     if (!jsc_value_is_string(message)) return {};
     gchar* text = jsc_value_to_string(message);
-    JSCValue* parsed = jsc_value_new_from_json(jsc_value_get_context(message), text);
+    const auto parsed = nlohmann::json::parse(text, nullptr, false);
     g_free(text);
-    std::string name;
-    if (parsed != nullptr && jsc_value_is_object(parsed)) {
-        JSCValue* command = jsc_value_object_get_property(parsed, "command");
-        if (jsc_value_is_string(command)) {
-            gchar* value = jsc_value_to_string(command);
-            name = value;
-            g_free(value);
-        }
-        g_object_unref(command);
+    if (!parsed.is_object() || !parsed.contains("command") || !parsed["command"].is_string()) {
+        return {};
     }
-    if (parsed != nullptr) g_object_unref(parsed);
-    return name;
+    return parsed["command"].get<std::string>();
 }
 
 gboolean answer_page(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
