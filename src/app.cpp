@@ -404,41 +404,40 @@ void run(int argc, char** argv) {
 
     log::init(log::options_from_environment());
     app_log().info("Veydra Desktop starting...");
+    if (!gtk_init_check(&argc, &argv)) {
+        fail("Failed to run the application: cannot open the display");
+    }
 
     auto update_settings = updater::settings_from_config();
     // The update server is the program's only HTTPS peer: its authorities are the client's.
     auto http = http::Client::create({.ca_bundle = update_settings.ca_file});
     if (!http) fail(fmt::format("Failed to build HTTP client: {}", http.error()));
-
     auto* program = new Program(std::move(*http));  // lives until the process ends
-    program->register_commands(std::move(update_settings));
+    auto icon = tray::app_icon();
+    if (!icon) fail(fmt::format("Failed to load app icon: {}", icon.error()));
+    program->app_icon = std::move(*icon);
+    program->automation = automation;
 
-    if (!gtk_init_check(&argc, &argv)) {
-        fail("Failed to run the application: cannot open the display");
+    // Hidden in the tray, the program runs without a web view until the window is first
+    // shown; WebDriver, though, needs the view from the start. WebKit's start is the longest
+    // of all: it comes first, and the rest of the program starts while the web process loads
+    // the page. The tray waits until the page is on screen.
+    const bool hidden = options.minimized;
+    if (!hidden || automation) {
+        const auto opened = program->open_window(!hidden, {}, [program] { program->make_tray(); });
+        if (!opened) fail(opened.error());
     }
+    program->register_commands(std::move(update_settings));
     for (const int signal : {SIGINT, SIGTERM}) {
         g_unix_signal_add(
             signal, +[](gpointer self) -> gboolean { static_cast<Program*>(self)->quit(); },
             program);
     }
-    auto icon = tray::app_icon();
-    if (!icon) fail(fmt::format("Failed to load app icon: {}", icon.error()));
-    program->app_icon = std::move(*icon);
-    program->automation = automation;
-    const bool hidden = options.minimized;
-    shell::post_to_ui([program, automation, hidden] {
-        // Hidden in the tray, the program runs without a web view until the window is first
-        // shown; WebDriver, though, needs the view from the start.
-        program->follow_box();
-        if (hidden) program->watch_tray_host();
-        if (hidden && !automation) {
-            program->make_tray();
-            return;
-        }
-        // The window comes first: the tray is made once the page is on screen.
-        const auto opened = program->open_window(!hidden, {}, [program] { program->make_tray(); });
-        if (!opened) fail(opened.error());
-    });
+    program->follow_box();
+    if (hidden) {
+        program->watch_tray_host();
+        if (!automation) program->make_tray();
+    }
     gtk_main();
     program->quit();
 }

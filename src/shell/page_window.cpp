@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 
+#include "log.hpp"
+#include "shell/sandbox.hpp"
+
 namespace veydra::shell {
 namespace {
 
@@ -18,12 +21,25 @@ std::expected<OpenPageWindow*, std::string> load_module() {
     return open;
 }
 
+// Where the sandbox cannot run, WebKit would show nothing at all: the page runs without it,
+// and the log says so.
+bool sandbox_usable(SandboxTrial& trial) {
+    const auto usable = trial.outcome();
+    if (!usable) {
+        log::get(log::app_target).warn("The page runs without its sandbox: {}", usable.error());
+    }
+    return usable.has_value();
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<PageWindow>, std::string> open_page_window(
-    const WebViewOptions& options, const bridge::Registry& registry) {
+    WebViewOptions options, const bridge::Registry& registry) {
+    // The trial runs while WebKit loads, which takes far longer.
+    SandboxTrial trial;
     static const auto open = load_module();
     if (!open) return std::unexpected("Cannot load the window module: " + open.error());
+    options.sandbox = sandbox_usable(trial);
     return std::unique_ptr<PageWindow>((*open)(options, registry));
 }
 

@@ -21,6 +21,8 @@ namespace veydra::shell {
 struct WebViewOptions {
     // Launched for WebDriver: the view accepts an automation session.
     bool automation = false;
+    // The page runs in WebKit's sandbox; set by `open_page_window` from a trial of it.
+    bool sandbox = false;
     // A link the user asked to open outside (target "_blank", or Ctrl/Shift held).
     std::function<void(const std::string& url)> open_external;
     // Whether such a link may be handed to the desktop at all.
@@ -52,8 +54,9 @@ inline constexpr const char* open_page_window_symbol = "veydra_open_page_window"
 
 // Builds the window "main" and its web view, the page's calls going through `registry`
 // (which must outlive the window); the page is not loaded yet. The module is loaded on the
-// first call; the error says why it could not be.
+// first call; the error says why it could not be. The page runs in WebKit's sandbox wherever
+// bubblewrap can run it.
 std::expected<std::unique_ptr<PageWindow>, std::string> open_page_window(
-    const WebViewOptions& options, const bridge::Registry& registry);
+    WebViewOptions options, const bridge::Registry& registry);
 
 }  // namespace veydra::shell

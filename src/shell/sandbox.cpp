@@ -1,10 +1,12 @@
 #include "shell/sandbox.hpp"
 
-#include <glib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
-#include <memory>
+#include <cerrno>
 #include <string_view>
+#include <utility>
 
 namespace veydra::shell {
 namespace {
@@ -17,9 +19,22 @@ std::string trimmed(std::string_view text) {
     return std::string(text);
 }
 
+std::string read_all(int fd) {
+    std::string text;
+    std::array<char, 512> chunk{};
+    for (ssize_t got; (got = ::read(fd, chunk.data(), chunk.size())) != 0;) {
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        text.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
 }  // namespace
 
-std::expected<void, std::string> web_sandbox_usable() {
+SandboxTrial::SandboxTrial() {
     // The namespaces WebKit unshares for the web process; as a normal user bubblewrap needs a
     // user namespace for them, which is what a machine most often refuses.
     std::array argv{bubblewrap,
@@ -38,20 +53,29 @@ std::expected<void, std::string> web_sandbox_usable() {
                     "--",
                     "/usr/bin/true",
                     static_cast<const char*>(nullptr)};
-    gchar* errors = nullptr;
-    gint status = 0;
     GError* error = nullptr;
-    const gboolean ran =
-        g_spawn_sync(nullptr, const_cast<gchar**>(argv.data()), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL,
-                     nullptr, nullptr, nullptr, &errors, &status, &error);
-    const std::unique_ptr<gchar, decltype(&g_free)> kept(errors, g_free);
-    if (!ran) {
-        std::string reason = error->message;
+    if (!g_spawn_async_with_pipes(
+            nullptr, const_cast<gchar**>(argv.data()), nullptr,
+            static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL),
+            nullptr, nullptr, &pid_, nullptr, nullptr, &errors_, &error)) {
+        spawn_error_ = error->message;
         g_error_free(error);
-        return std::unexpected(std::move(reason));
     }
+}
+
+SandboxTrial::~SandboxTrial() {
+    if (pid_ != 0) (void)outcome();  // no process left unwaited
+}
+
+std::expected<void, std::string> SandboxTrial::outcome() {
+    if (pid_ == 0) return std::unexpected(spawn_error_);
+    const std::string said = trimmed(read_all(errors_));
+    ::close(std::exchange(errors_, -1));
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    g_spawn_close_pid(std::exchange(pid_, 0));
     if (!g_spawn_check_wait_status(status, nullptr)) {
-        const std::string said = trimmed(errors ? errors : "");
         return std::unexpected(said.empty() ? "bubblewrap failed" : said);
     }
     return {};

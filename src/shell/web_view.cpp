@@ -9,7 +9,6 @@
 #include "embedded.hpp"
 #include "log.hpp"
 #include "shell/page_scheme.hpp"
-#include "shell/sandbox.hpp"
 #include "shell/window_background.hpp"
 
 namespace veydra::shell {
@@ -114,15 +113,7 @@ WebKitMemoryPressureSettings* web_process_memory_pressure() {
     return settings;
 }
 
-// The page runs in WebKit's sandbox wherever it can; where it cannot, WebKit would show
-// nothing at all, so the page runs without it and says so.
-bool sandboxed() {
-    const auto usable = web_sandbox_usable();
-    if (!usable) logger().warn("The page runs without its sandbox: {}", usable.error());
-    return usable.has_value();
-}
-
-WebKitWebContext* new_context(bool automation) {
+WebKitWebContext* new_context(const WebViewOptions& options) {
     // Local storage (the page's remembered language) survives restarts in the user's data
     // directory.
     const std::string data = app_directory(g_get_user_data_dir());
@@ -137,8 +128,8 @@ WebKitWebContext* new_context(bool automation) {
     g_object_unref(data_manager);
     webkit_web_context_register_uri_scheme(context, std::string(page_scheme).c_str(),
                                            serve_page_file, nullptr, nullptr);
-    webkit_web_context_set_automation_allowed(context, automation);
-    webkit_web_context_set_sandbox_enabled(context, sandboxed());
+    webkit_web_context_set_automation_allowed(context, options.automation);
+    webkit_web_context_set_sandbox_enabled(context, options.sandbox);
     return context;
 }
 
@@ -192,7 +183,7 @@ std::unique_ptr<MainWindow> MainWindow::create(WebViewOptions options) {
 }
 
 MainWindow::MainWindow(WebViewOptions options) : options_(std::move(options)) {
-    context_ = new_context(options_.automation);
+    context_ = new_context(options_);
     view_ = new_view(context_, options_.automation);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), &options_);
     // No second window: new-window requests were answered by the policy above.
