@@ -13,7 +13,7 @@ import path from "node:path";
 import { promisify } from "node:util";
 import { after, before, describe, it } from "node:test";
 
-import { boxPost, restoreBox } from "./lib/box.mjs";
+import { boxPost, control, restoreBox } from "./lib/box.mjs";
 import { cleanSlate } from "./lib/clean-slate.mjs";
 import { startDesktopServices, stopDesktopServices } from "./lib/desktop.mjs";
 import { holds, poll } from "./lib/poll.mjs";
@@ -99,6 +99,9 @@ describe("started hidden under a tray that comes after it", () => {
 
     it("makes the window when the tray shows it, with the box's state", async () => {
         const before = await accentShare(path.join(artifactsDir, "hidden-before-show.png"));
+        // No status comes after the window is made: the page has only the ones that came
+        // before it existed.
+        await control("/control/stream", { statuses: false });
         const entry = (await menuItems(tray))
             .find((item) => item.label === text("fr", "tray.open_dashboard"));
         await clickMenuItem(tray, entry.id);
