@@ -69,6 +69,12 @@ spdlog::logger& app_log() {
 // How long the page has to show the end of an update's installation before the restart.
 constexpr auto restart_delay = std::chrono::milliseconds(500);
 
+// How long after the page has loaded the tray is made. Making it takes the UI thread some
+// 35 ms (the library, the menu, the bus), which at the load itself stood between the page and
+// its first frame; WebKit tells of no frame, so the tray waits a moment the page's first
+// paint never takes.
+constexpr guint tray_delay_ms = 1000;
+
 #ifdef VEYDRA_AUTOMATION_OFF
 constexpr bool automation_built = false;
 #else
@@ -114,7 +120,7 @@ struct Program {
     bridge::Registry registry{[this](std::function<void()> task) { tasks.spawn(std::move(task)); }};
     bool automation = false;
     tray::Pixbuf app_icon;
-    std::unique_ptr<shell::PageWindow> window;  // none while started hidden in the tray
+    std::unique_ptr<shell::PageWindow> window;   // none while started hidden in the tray
     std::unique_ptr<tray::HostWatch> tray_host;  // hidden in the tray, the window never shown
     bool tray_host_seen = false;
     // What the back end says itself is in the page's language, which the page sets.
@@ -282,6 +288,12 @@ struct Program {
                     }});
     }
 
+    // The page has loaded: the tray follows its first frame.
+    void on_page_loaded() {
+        g_timeout_add_once(
+            tray_delay_ms, +[](gpointer self) { static_cast<Program*>(self)->make_tray(); }, this);
+    }
+
     // The tray shows the latest state the detector reported, if any came before it.
     void make_tray() {
         auto created =
@@ -424,7 +436,8 @@ void run(int argc, char** argv) {
     // the page. The tray waits until the page is on screen.
     const bool hidden = options.minimized;
     if (!hidden || automation) {
-        const auto opened = program->open_window(!hidden, {}, [program] { program->make_tray(); });
+        const auto opened =
+            program->open_window(!hidden, {}, [program] { program->on_page_loaded(); });
         if (!opened) fail(opened.error());
     }
     program->register_commands(std::move(update_settings));
