@@ -7,7 +7,6 @@
 //   floor_page [PAGE-DIR]    the built page (index.html, assets/); by default the build's
 //                            ui/page, next to this program's bench/
 #include <gtk/gtk.h>
-#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -25,11 +24,11 @@
 #include <vector>
 
 #include "bridge/contract.hpp"
-#include "config.hpp"
 #include "embedded.hpp"
 #include "floor_window.hpp"
 #include "shell/bridge_transport.hpp"
 #include "shell/page_scheme.hpp"
+#include "shell/page_serving.hpp"
 #include "shell/web_environment.hpp"
 #include "shell/web_view.hpp"
 
@@ -92,35 +91,13 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
     const auto bytes = page.file ? page.file->bytes : std::span<const unsigned char>{};
     GInputStream* stream = g_memory_input_stream_new_from_data(
         bytes.data(), static_cast<gssize>(bytes.size()), nullptr);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes.size()));
-    const std::string content_type(page.content_type);
-    webkit_uri_scheme_response_set_status(response, page.status, nullptr);
-    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
-    soup_message_headers_append(headers, "Content-Security-Policy",
-                                std::string(config::content_security_policy).c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
+    shell::answer_page_request(request, page, stream, static_cast<gint64>(bytes.size()));
     g_object_unref(stream);
-}
-
-// As the program sets them for its web process (shell/web_view.cpp): its memory limit, the
-// share of it above which the web process gives back what it can spare, and how often it
-// looks.
-WebKitMemoryPressureSettings* web_process_memory_pressure() {
-    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(settings, 100);
-    webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.2);
-    webkit_memory_pressure_settings_set_poll_interval(settings, 10);
-    return settings;
 }
 
 WebKitWebContext* new_context(std::vector<EmbeddedFile>* page) {
     WebKitWebsiteDataManager* data_manager = floor::new_website_data();
-    WebKitMemoryPressureSettings* pressure = web_process_memory_pressure();
+    WebKitMemoryPressureSettings* pressure = shell::web_process_memory_pressure();
     auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
                                                     data_manager, "memory-pressure-settings",
                                                     pressure, nullptr));

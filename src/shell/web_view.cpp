@@ -1,7 +1,5 @@
 #include "shell/web_view.hpp"
 
-#include <libsoup/soup.h>
-
 #include <string>
 #include <utility>
 
@@ -9,6 +7,7 @@
 #include "embedded.hpp"
 #include "log.hpp"
 #include "shell/page_scheme.hpp"
+#include "shell/page_serving.hpp"
 #include "shell/window_background.hpp"
 
 namespace veydra::shell {
@@ -36,17 +35,7 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
     const gsize length = content.size();
     GBytes* bytes = g_bytes_new_take(g_memdup2(content.data(), length), length);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
-    webkit_uri_scheme_response_set_status(response, page.status, nullptr);
-    webkit_uri_scheme_response_set_content_type(response, std::string(page.content_type).c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", std::string(page.content_type).c_str());
-    soup_message_headers_append(headers, "Content-Security-Policy",
-                                std::string(config::content_security_policy).c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
+    answer_page_request(request, page, stream, static_cast<gint64>(length));
     g_object_unref(stream);
     g_bytes_unref(bytes);
 }
@@ -94,23 +83,6 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 std::string app_directory(const gchar* base) {
     return std::string(base) + "/" + std::string(config::identifier);
-}
-
-// The page stays open for weeks, its screens rebuilt at every reconnection of the box, and
-// the web process's allocators keep what that frees. It gives back what it can spare (caches,
-// garbage, its allocators' free pages) whenever its own heap holds more than a fifth of the
-// limit, 20 MB, looking every ten seconds: a little above what the page needs once shown, so
-// that what the rebuilt screens free goes back soon instead of piling up to WebKit's third of
-// the limit. It is never killed for it.
-WebKitMemoryPressureSettings* web_process_memory_pressure() {
-    constexpr unsigned limit_mb = 100;
-    constexpr double release_above = 0.2;  // of the limit
-    constexpr double poll_seconds = 10;
-    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(settings, limit_mb);
-    webkit_memory_pressure_settings_set_conservative_threshold(settings, release_above);
-    webkit_memory_pressure_settings_set_poll_interval(settings, poll_seconds);
-    return settings;
 }
 
 WebKitWebContext* new_context(const WebViewOptions& options) {
