@@ -70,21 +70,29 @@ class LoopbackServer {
     bool stopping_ = false;
 };
 
+// Binds the socket `fd` to a loopback port the system chooses; answers the port, or -1 when
+// the socket or the binding failed.
+inline int bind_loopback(int fd) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return -1;
+    }
+    return ntohs(address.sin_port);
+}
+
 // A loopback port that refuses connections: bound for as long as the object lives, so that
 // nothing else can take it meanwhile, and never listening.
 class RefusingPort {
   public:
-    RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)), port_(bind_loopback(fd_)) {
+        if (port_ < 0) {
             if (fd_ >= 0) ::close(fd_);
             throw std::runtime_error("cannot bind a loopback port");
         }
-        port_ = ntohs(address.sin_port);
     }
     ~RefusingPort() { ::close(fd_); }
     RefusingPort(const RefusingPort&) = delete;

@@ -252,17 +252,11 @@ class StreamServer {
 // head and then says only what the test writes, for answers httplib will not give.
 class RawServer {
   public:
-    RawServer() : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 64) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    RawServer()
+        : listener_(::socket(AF_INET, SOCK_STREAM, 0)), port_(test::bind_loopback(listener_)) {
+        if (port_ < 0 || ::listen(listener_, 64) != 0) {
             throw std::runtime_error("cannot listen on loopback");
         }
-        port_ = ntohs(address.sin_port);
     }
     ~RawServer() {
         for (const int fd : connections_) ::close(fd);
